@@ -1,0 +1,44 @@
+// Radio module driver: the serial port of the LoRa module and its configuration block.
+#ifndef DRIVER_LORA_CORVEX2_X_H
+#define DRIVER_LORA_CORVEX2_X_H
+
+#include <string>
+
+struct _tag_PortInfo_ {
+    std::string portName;
+    int baudRate = 0;
+    int dataBits = 0;
+    char parity = 0;
+    int stopBits = 0;
+};
+
+enum { LORA_CFG_BLOCK_SIZE = 118 };
+
+class Clora_corvex2_x {
+public:
+    Clora_corvex2_x();
+    ~Clora_corvex2_x();
+    Clora_corvex2_x(const Clora_corvex2_x&) = delete;
+    Clora_corvex2_x& operator=(const Clora_corvex2_x&) = delete;
+
+    int InitPort(std::string spec);
+    int InitPort(_tag_PortInfo_& info);
+    void UnInit();
+    int GetPortID() const { return m_fd; }
+    int set_opt(int fd, int nSpeed, int nBits, char nEvent, int nStop, char nFlow);
+    int Write(int fd, unsigned char* buf, int len, int unused);
+    int Read(int fd, unsigned char* buf, int len, int unused);
+
+    int loadCfgini(std::string file);
+    int initLora(std::string file);
+
+    const _tag_PortInfo_& portInfo() const { return m_portInfo; }
+    const unsigned char* cfgBlock() const { return m_cfgBlock; }
+
+private:
+    _tag_PortInfo_ m_portInfo;
+    int m_fd;
+    unsigned char m_cfgBlock[LORA_CFG_BLOCK_SIZE];
+};
+
+#endif

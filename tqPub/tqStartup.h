@@ -1,0 +1,38 @@
+// Start-up steps shared by the root tester and the node responder.
+#ifndef TQPUB_TQSTARTUP_H
+#define TQPUB_TQSTARTUP_H
+
+#include <cstddef>
+#include <string>
+
+// Directory that holds the settings file, trace log and result log:
+// $VORODOZOR_HOME when it is set and not empty, else "/opt/VoroDozor".
+std::string vz_home();
+
+// Makes sure descriptors 0, 1 and 2 are open (on /dev/null when they were closed),
+// so that no port or file is ever given one of them.
+void vz_ensure_std_fds();
+
+// Quotes a text for the POSIX shell so that no character in it is interpreted.
+std::string vz_shell_quote(const std::string& text);
+
+// Creates a directory and its parents when missing. Returns 0 when it exists afterwards.
+int vz_make_dirs(const std::string& path);
+
+// Points the global `filename` at <home>/tmp/<logName>, creates its directory when
+// missing, and removes the old trace log with the shell's "rm -rf".
+void vz_start_trace_log(const char* logName);
+
+// Writes the six banner lines to the trace log (program path and arguments, date and time,
+// build date and time, version).
+void vz_write_banner(int argc, char** argv);
+
+// Command-line override "key=value" or "key:value" found anywhere in `arg`.
+// Returns true and sets `value` (the text after the first ':' of the argument, or else after
+// its first '=') when `arg` contains key + "=" or key + ":".
+bool vz_arg_value(const char* arg, const char* key, std::string& value);
+
+// strtol with base 0; no digits give 0.
+long vz_strtol0(const std::string& text);
+
+#endif
