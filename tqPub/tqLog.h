@@ -2,8 +2,11 @@
 #ifndef TQPUB_TQLOG_H
 #define TQPUB_TQLOG_H
 
-// Path of the running program's trace log. Each program defines it.
-extern char filename[];
+enum { TRACE_PATH_MAX = 4096 };
+
+// Path of the running program's trace log. Each program (and each test program) defines it
+// as char filename[TRACE_PATH_MAX].
+extern char filename[TRACE_PATH_MAX];
 
 // Appends one numbered, time-stamped line to the trace log named by `filename`.
 // Returns -1 for a null channel name, else 1 (whether or not the line was written).
