@@ -12,6 +12,9 @@ extern char filename[TRACE_PATH_MAX];
 // Returns -1 for a null channel name, else 1 (whether or not the line was written).
 int trace_log(const char* name, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// Test hook: sets the trace log's line counter back to 0, as at program start.
+void trace_log_reset_for_test();
+
 // Profile files: "[section]" headers followed by "key=value" lines.
 enum { PROFILE_BUF_SIZE = 1048576 };
 int load_ini_file(const char* file, char* buf, int* file_size);
