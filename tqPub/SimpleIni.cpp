@@ -1,1 +1,307 @@
-// placeholder: to be written
+// Settings store: reading, look-ups, changes and writing back of a sectioned name=value file.
+#include "SimpleIni.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
+
+// ---- IniLine ----
+
+SimpleIni::IniLine::IniLine() = default;
+
+SimpleIni::IniLine::IniLine(const std::string& v, const std::string& c) : value(v), comment(c) {}
+
+SimpleIni::IniLine::IniLine(const IniLine& other) = default;
+
+SimpleIni::IniLine::~IniLine() = default;
+
+SimpleIni::IniLine& SimpleIni::IniLine::operator=(const IniLine& other) = default;
+
+// ---- Iterators ----
+
+SimpleIni::SectionIterator::SectionIterator() : m_pos() {}
+
+SimpleIni::SectionIterator::SectionIterator(SectionMap::const_iterator pos) : m_pos(pos) {}
+
+const std::string& SimpleIni::SectionIterator::operator*() const {
+    return m_pos->first;
+}
+
+SimpleIni::SectionIterator& SimpleIni::SectionIterator::operator++() {
+    ++m_pos;
+    return *this;
+}
+
+bool SimpleIni::SectionIterator::operator==(const SectionIterator& other) const {
+    return m_pos == other.m_pos;
+}
+
+bool SimpleIni::SectionIterator::operator!=(const SectionIterator& other) const {
+    return m_pos != other.m_pos;
+}
+
+SimpleIni::KeyIterator::KeyIterator() : m_pos() {}
+
+SimpleIni::KeyIterator::KeyIterator(KeyMap::const_iterator pos) : m_pos(pos) {}
+
+const std::string& SimpleIni::KeyIterator::operator*() const {
+    return m_pos->first;
+}
+
+SimpleIni::KeyIterator& SimpleIni::KeyIterator::operator++() {
+    ++m_pos;
+    return *this;
+}
+
+bool SimpleIni::KeyIterator::operator==(const KeyIterator& other) const {
+    return m_pos == other.m_pos;
+}
+
+bool SimpleIni::KeyIterator::operator!=(const KeyIterator& other) const {
+    return m_pos != other.m_pos;
+}
+
+// ---- Construction ----
+
+SimpleIni::SimpleIni(const std::string& fileName) {
+    if (!fileName.empty() && !Load(fileName)) {
+        throw std::string("Unable to open the file ") + fileName + " in read mode.";
+    }
+}
+
+SimpleIni::~SimpleIni() {
+    Free();
+}
+
+void SimpleIni::Free() {
+    m_sections.clear();
+}
+
+// ---- Text helpers ----
+
+std::string SimpleIni::Trim(const std::string& text) {
+    const char* blanks = " \t";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    const size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+void SimpleIni::ParasitCar(std::string& text) {
+    if (!text.empty() && static_cast<unsigned char>(text.back()) < 0x20) {
+        text.pop_back();
+    }
+}
+
+bool SimpleIni::IsBlank(const std::string& text) {
+    for (char c : text) {
+        if (!isspace(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- Loading ----
+
+bool SimpleIni::Load(const std::string& fileName) {
+    Free();
+    m_fileName = fileName;
+    std::ifstream in(fileName);
+    if (!in.is_open()) {
+        return false;
+    }
+    std::string section;
+    std::string pending;
+    std::string line;
+    while (std::getline(in, line)) {
+        ParseLine(line, section, pending);
+    }
+    return true;
+}
+
+// Handles one line of the file: a section header, a description line or a key line.
+// `section` is the current section name, `pending` the description gathered so far.
+void SimpleIni::ParseLine(const std::string& rawLine, std::string& section, std::string& pending) {
+    std::string line = rawLine;
+    ParasitCar(line);
+    if (line.empty()) {
+        return;
+    }
+    if (line[0] == '[') {
+        const size_t close = line.find(']');
+        const size_t end = close == std::string::npos ? line.size() : close;
+        section = Trim(line.substr(1, end - 1));
+        if (!pending.empty()) {
+            m_descriptions[section][""] = pending;
+            pending.clear();
+        }
+        return;
+    }
+    const size_t marker = line.find_first_of(";#");
+    std::string comment;
+    if (marker == 0) {
+        if (!pending.empty()) {
+            pending += '\n';
+        }
+        pending += line.substr(1);
+        return;
+    }
+    if (marker != std::string::npos) {
+        comment = line.substr(marker + 1);
+        line.erase(marker);
+    }
+    std::string key;
+    std::string value;
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) {
+        key = Trim(line.substr(0, eq));
+        value = Trim(line.substr(eq + 1));
+    } else {
+        key = Trim(line);
+    }
+    m_sections[section][key] = IniLine(value, comment);
+    if (!pending.empty()) {
+        m_descriptions[section][key] = pending;
+        pending.clear();
+    }
+}
+
+// ---- Look-ups and changes ----
+
+std::string SimpleIni::GetValue(const std::string& section, const std::string& key,
+                                const std::string& defaultValue) const {
+    const auto sec = m_sections.find(section);
+    if (sec == m_sections.end()) {
+        return defaultValue;
+    }
+    const auto k = sec->second.find(key);
+    return k == sec->second.end() ? defaultValue : k->second.value;
+}
+
+void SimpleIni::SetValue(const std::string& section, const std::string& key, const std::string& value) {
+    m_sections[section][key].value = value;
+}
+
+std::string SimpleIni::GetComment(const std::string& section, const std::string& key) const {
+    const auto sec = m_sections.find(section);
+    if (sec == m_sections.end()) {
+        return std::string();
+    }
+    const auto k = sec->second.find(key);
+    return k == sec->second.end() ? std::string() : k->second.comment;
+}
+
+void SimpleIni::SetComment(const std::string& section, const std::string& key, const std::string& comment) {
+    m_sections[section][key].comment = comment;
+}
+
+int SimpleIni::DeleteKey(const std::string& section, const std::string& key) {
+    return static_cast<int>(m_sections[section].erase(key));
+}
+
+SimpleIni::SectionIterator SimpleIni::beginSection() const {
+    return SectionIterator(m_sections.begin());
+}
+
+SimpleIni::SectionIterator SimpleIni::endSection() const {
+    return SectionIterator(m_sections.end());
+}
+
+namespace {
+const SimpleIni::KeyMap& no_keys() {
+    static const SimpleIni::KeyMap empty;
+    return empty;
+}
+}  // namespace
+
+SimpleIni::KeyIterator SimpleIni::beginKey(const std::string& section) const {
+    const auto sec = m_sections.find(section);
+    return KeyIterator(sec == m_sections.end() ? no_keys().begin() : sec->second.begin());
+}
+
+SimpleIni::KeyIterator SimpleIni::endKey(const std::string& section) const {
+    const auto sec = m_sections.find(section);
+    return KeyIterator(sec == m_sections.end() ? no_keys().end() : sec->second.end());
+}
+
+// ---- Saving ----
+
+bool SimpleIni::Save() {
+    return SaveAs(m_fileName);
+}
+
+// Writes the store into a temporary file beside `fileName` and renames it over the old
+// file, so that a failure part-way leaves the old file as it was.
+bool SimpleIni::SaveAs(const std::string& fileName) {
+    const std::string tmpName = fileName + ".tmp";
+    std::ofstream out(tmpName, std::ios::out | std::ios::trunc);
+    if (!out.is_open()) {
+        return false;
+    }
+    bool ok = WriteAll(out);
+    out.close();
+    ok = ok && !out.fail();
+    if (ok) {
+        const int fd = open(tmpName.c_str(), O_RDONLY);
+        ok = fd >= 0 && fsync(fd) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    if (ok && rename(tmpName.c_str(), fileName.c_str()) == 0) {
+        return true;
+    }
+    (void)remove(tmpName.c_str());
+    return false;
+}
+
+bool SimpleIni::WriteAll(std::ostream& out) {
+    bool first = true;
+    for (auto sec = m_sections.cbegin(); sec != m_sections.cend(); ++sec) {
+        if (!first) {
+            out << '\n' << std::flush;
+        }
+        first = false;
+        SaveSection(sec, out);
+    }
+    return out.good();
+}
+
+void SimpleIni::SaveSection(SectionMap::const_iterator sec, std::ostream& out) {
+    SaveDescription(sec->first, "", out);
+    if (!sec->first.empty()) {
+        out << '[' << sec->first << "]\n" << std::flush;
+    }
+    for (const auto& k : sec->second) {
+        SaveDescription(sec->first, k.first, out);
+        if (!k.first.empty()) {
+            out << k.first << '=' << k.second.value;
+        }
+        if (!k.second.comment.empty()) {
+            out << (k.first.empty() ? "#" : "\t;") << k.second.comment;
+        }
+        out << '\n' << std::flush;
+    }
+}
+
+void SimpleIni::SaveDescription(std::string section, std::string key, std::ostream& out) {
+    const std::string& text = m_descriptions[section][key];
+    if (text.empty()) {
+        return;
+    }
+    size_t start = 0;
+    for (;;) {
+        const size_t nl = text.find('\n', start);
+        out << '#' << text.substr(start, nl == std::string::npos ? std::string::npos : nl - start) << '\n'
+            << std::flush;
+        if (nl == std::string::npos) {
+            break;
+        }
+        start = nl + 1;
+    }
+}

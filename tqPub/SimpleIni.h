@@ -1,0 +1,121 @@
+// Settings store: a sectioned name=value file held in memory.
+#ifndef TQPUB_SIMPLEINI_H
+#define TQPUB_SIMPLEINI_H
+
+#include <cstring>
+#include <iosfwd>
+#include <map>
+#include <sstream>
+#include <string>
+#include <type_traits>
+
+class SimpleIni {
+public:
+    // What the store keeps for one key.
+    class IniLine {
+    public:
+        IniLine();
+        IniLine(const std::string& value, const std::string& comment);
+        IniLine(const IniLine& other);
+        ~IniLine();
+        IniLine& operator=(const IniLine& other);
+
+        std::string value;    // text after the first '=', trimmed
+        std::string comment;  // text after the comment marker, as written
+    };
+
+    // Orders names by ascending unsigned byte value; a prefix comes first.
+    struct ByteLess {
+        bool operator()(const std::string& a, const std::string& b) const {
+            const size_t n = a.size() < b.size() ? a.size() : b.size();
+            const int c = n == 0 ? 0 : memcmp(a.data(), b.data(), n);
+            return c != 0 ? c < 0 : a.size() < b.size();
+        }
+    };
+
+    using KeyMap = std::map<std::string, IniLine, ByteLess>;
+    using SectionMap = std::map<std::string, KeyMap, ByteLess>;
+    using DescriptionMap = std::map<std::string, std::map<std::string, std::string, ByteLess>, ByteLess>;
+
+    class SectionIterator {
+    public:
+        SectionIterator();
+        explicit SectionIterator(SectionMap::const_iterator pos);
+        const std::string& operator*() const;
+        SectionIterator& operator++();
+        bool operator==(const SectionIterator& other) const;
+        bool operator!=(const SectionIterator& other) const;
+
+    private:
+        SectionMap::const_iterator m_pos;
+    };
+
+    class KeyIterator {
+    public:
+        KeyIterator();
+        explicit KeyIterator(KeyMap::const_iterator pos);
+        const std::string& operator*() const;
+        KeyIterator& operator++();
+        bool operator==(const KeyIterator& other) const;
+        bool operator!=(const KeyIterator& other) const;
+
+    private:
+        KeyMap::const_iterator m_pos;
+    };
+
+    // Loads `fileName` when it is not empty; throws the text
+    // "Unable to open the file <fileName> in read mode." when it cannot be loaded.
+    explicit SimpleIni(const std::string& fileName = std::string());
+    ~SimpleIni();
+    SimpleIni(const SimpleIni&) = delete;
+    SimpleIni& operator=(const SimpleIni&) = delete;
+
+    bool Load(const std::string& fileName);
+    bool Save();
+    bool SaveAs(const std::string& fileName);
+    void Free();
+
+    std::string GetValue(const std::string& section, const std::string& key, const std::string& defaultValue) const;
+
+    // Typed look-up by stream extraction. A missing key, or one whose value holds nothing
+    // but blanks, yields `defaultValue`.
+    template <class T, class = typename std::enable_if<!std::is_convertible<T, std::string>::value>::type>
+    T GetValue(const std::string& section, const std::string& key, const T& defaultValue) const {
+        const std::string text = GetValue(section, key, std::string(";"));
+        if (text == ";" || IsBlank(text)) {
+            return defaultValue;
+        }
+        std::istringstream in(text);
+        T value{};
+        in >> value;
+        return value;
+    }
+
+    void SetValue(const std::string& section, const std::string& key, const std::string& value);
+    std::string GetComment(const std::string& section, const std::string& key) const;
+    void SetComment(const std::string& section, const std::string& key, const std::string& comment);
+    int DeleteKey(const std::string& section, const std::string& key);
+
+    SectionIterator beginSection() const;
+    SectionIterator endSection() const;
+    KeyIterator beginKey(const std::string& section) const;
+    KeyIterator endKey(const std::string& section) const;
+
+    // Copy of `text` without leading and trailing spaces and tabs.
+    static std::string Trim(const std::string& text);
+    // Removes one trailing control character (code below 0x20) in place.
+    static void ParasitCar(std::string& text);
+
+private:
+    static bool IsBlank(const std::string& text);
+    void ParseLine(const std::string& line, std::string& section, std::string& pending);
+    bool WriteAll(std::ostream& out);
+    void SaveSection(SectionMap::const_iterator sec, std::ostream& out);
+    void SaveDescription(std::string section, std::string key, std::ostream& out);
+
+    SectionMap m_sections;
+    DescriptionMap m_descriptions;
+    std::string m_fileName;
+};
+
+#endif
