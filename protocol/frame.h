@@ -37,8 +37,14 @@ int frame_end_request(unsigned char* out, unsigned char addr);
 // Replies (node -> root).
 int frame_size_reply(unsigned char* out, unsigned char addr, uint32_t size);
 int frame_end_reply(unsigned char* out, unsigned char addr, uint32_t size);
-// The n data bytes are already at out + 4; writes the head and the LRC and returns 5 + n.
+// The n data bytes are already at out + 4; writes the head and the LRC and returns 5 + n
+// (-1, with nothing written, when n is above FRAME_MAX_BLOCK).
 int frame_block_reply_seal(unsigned char* out, unsigned char addr, uint16_t n);
+
+// Fields of a frame that has passed its check.
+uint32_t frame_block_offset(const unsigned char* frame);  // block request: bytes 4-7
+uint16_t frame_block_datlen(const unsigned char* frame);  // block request: bytes 8-9
+uint32_t frame_size_value(const unsigned char* frame);    // size or end reply: bytes 4-7
 
 // Result of checking a received frame, in the order the checks are made.
 enum FrameStatus {
@@ -57,9 +63,19 @@ struct FrameCheck {
     unsigned char last;    // last byte read
 };
 
-// Checks a request as the node receives it (at least 1 byte, LRC, command, length).
+// Both checks look at the first iread bytes of buf only; a byte of the head that was not
+// read counts as 0, as in a receive buffer cleared before the read. The LRC is found from
+// the number of bytes read, not from the length field: bytes after a complete frame take
+// part in the check. lenTmp + 5 is computed in int, so no length field wraps past the check.
+//
+// Checks a request as the node receives it: at least 1 byte, LRC, command, then
+// length field + 5 <= iread for every command; a block request whose length field is
+// below 6 (no room for offset and datLen) fails the length check as well.
 FrameCheck frame_check_request(const unsigned char* buf, int iread);
-// Checks a reply as the root receives it (at least 5 bytes, LRC, command, length for 11 and 12).
+// Checks a reply as the root receives it: at least 5 bytes, LRC, command, then
+// length field + 5 <= iread for 11 and 12; a size reply whose length field is below 4
+// (no room for the size) fails the length check as well. An end reply is accepted with
+// any length field.
 FrameCheck frame_check_reply(const unsigned char* buf, int iread);
 
 #endif
