@@ -14,6 +14,9 @@ struct _tag_PortInfo_ {
 
 enum { LORA_CFG_BLOCK_SIZE = 118 };
 
+// Pause between a configuration request and the collection of its reply.
+enum { LORA_EXCHANGE_PAUSE_MS = 500 };
+
 class Clora_corvex2_x {
 public:
     Clora_corvex2_x();
@@ -21,12 +24,16 @@ public:
     Clora_corvex2_x(const Clora_corvex2_x&) = delete;
     Clora_corvex2_x& operator=(const Clora_corvex2_x&) = delete;
 
+    // Parses "device:baud,parity,databits,stopbits" (device relative to /dev/) and opens it.
     int InitPort(std::string spec);
+    // Opens info.portName as a raw line; the result (descriptor or -1) is kept in m_fd.
     int InitPort(_tag_PortInfo_& info);
     void UnInit();
     int GetPortID() const { return m_fd; }
     int set_opt(int fd, int nSpeed, int nBits, char nEvent, int nStop, char nFlow);
+    // Flushes both directions, then writes all `len` bytes; returns the count written.
     int Write(int fd, unsigned char* buf, int len, int unused);
+    // Collects what has already arrived, up to `len` bytes, without waiting.
     int Read(int fd, unsigned char* buf, int len, int unused);
 
     int loadCfgini(std::string file);
@@ -35,10 +42,18 @@ public:
     const _tag_PortInfo_& portInfo() const { return m_portInfo; }
     const unsigned char* cfgBlock() const { return m_cfgBlock; }
 
+    // Pause of the configuration exchange (LORA_EXCHANGE_PAUSE_MS unless changed).
+    void SetExchangePause(int ms) { m_nPauseMs = ms; }
+    int GetExchangePause() const { return m_nPauseMs; }
+
 private:
+    int readPhase();
+    void writePhase();
+
     _tag_PortInfo_ m_portInfo;
     int m_fd;
     unsigned char m_cfgBlock[LORA_CFG_BLOCK_SIZE];
+    int m_nPauseMs;
 };
 
 #endif
