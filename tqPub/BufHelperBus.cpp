@@ -49,6 +49,9 @@ unsigned yd_chksum(const unsigned char* p, int len) {
     return (0u - CBufHelper::sum(p, len)) & 0xFFFFu;
 }
 
+// The descriptor iconv_open gives when it cannot convert.
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
 }  // namespace
 
 uint16_t CBufHelper::crc16(unsigned char* data, unsigned char len) {
@@ -208,7 +211,7 @@ float CBufHelper::YdDatF(const char* frame, unsigned char item, unsigned char by
     if (frame == nullptr) return 0.0f;
     const size_t pos = static_cast<size_t>(YdIdxF(item, byteItems, leadByte));
     // Read no further than the frame text goes: digits missing at its end read as 0.
-    const size_t end = strnlen(frame, pos + 8);
+    const size_t end = ::strnlen(frame, pos + 8);
     if (end <= pos) return 0.0f;
     char digits[9] = {0};
     std::memcpy(digits, frame + pos, end - pos);
@@ -216,8 +219,9 @@ float CBufHelper::YdDatF(const char* frame, unsigned char item, unsigned char by
 }
 
 int CBufHelper::conv_code(void* cd, char* out, char* in, int len) {
-    if (out == nullptr || in == nullptr || len <= 0) return 0;
-    if (cd == reinterpret_cast<void*>(static_cast<iconv_t>(reinterpret_cast<void*>(-1)))) {
+    // Beyond INT_MAX / 4 the count of bytes written would not fit the result.
+    if (out == nullptr || in == nullptr || len <= 0 || len > INT_MAX / 4) return 0;
+    if (static_cast<iconv_t>(cd) == kNoConverter) {
         std::memcpy(out, in, static_cast<size_t>(len));
         return len;
     }
@@ -232,10 +236,10 @@ int CBufHelper::conv_code(void* cd, char* out, char* in, int len) {
 
 int CBufHelper::conv_code(const char* toCode, const char* fromCode, char* out, char* in) {
     if (in == nullptr) return 0;
-    iconv_t cd = reinterpret_cast<iconv_t>(-1);
+    iconv_t cd = kNoConverter;
     if (toCode != nullptr && fromCode != nullptr) cd = iconv_open(toCode, fromCode);
-    const size_t n = strlen(in);
-    const int written = conv_code(cd, out, in, n > INT_MAX / 4 ? INT_MAX / 4 : static_cast<int>(n));
-    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    const size_t n = std::strlen(in);
+    const int written = n > static_cast<size_t>(INT_MAX) ? 0 : conv_code(cd, out, in, static_cast<int>(n));
+    if (cd != kNoConverter) iconv_close(cd);
     return written;
 }
