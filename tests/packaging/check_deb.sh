@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Checks a built vedazazur Debian package: control fields, file list, conffiles,
+# maintainer scripts, service units and the programs' target architecture.
+# Usage: check_deb.sh PACKAGE.deb DEBIAN-ARCH [PROGRAM...]
+#   PROGRAM...  programs expected in /usr/bin (default: vedazazur_r vedazazur_n vedazazur_sim)
+# Exit status: 0 all checks passed, 1 a check failed, 77 dpkg-deb is missing.
+set -uo pipefail
+deb=${1:?package file}
+arch=${2:?Debian architecture}
+shift 2
+programs=("$@")
+[ ${#programs[@]} -gt 0 ] || programs=(vedazazur_r vedazazur_n vedazazur_sim)
+
+command -v dpkg-deb >/dev/null || { echo "SKIP: dpkg-deb not found"; exit 77; }
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+dpkg-deb -x "$deb" "$work/root" || { echo "FAIL: cannot unpack $deb"; exit 1; }
+dpkg-deb -e "$deb" "$work/control" || { echo "FAIL: cannot read the control part of $deb"; exit 1; }
+dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's#^\./#/#; s#/$##' | sort > "$work/files"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+
+# Control fields.
+[ "$(field Package)" = vedazazur ] && pass "Package: vedazazur" || fail "Package is '$(field Package)'"
+[ "$(field Architecture)" = "$arch" ] && pass "Architecture: $arch" || fail "Architecture is '$(field Architecture)', expected $arch"
+depends=$(field Depends)
+case "$depends" in
+  *libc6*) pass "Depends: $depends" ;;
+  *) fail "Depends lacks libc6: '$depends'" ;;
+esac
+case "$depends" in
+  *:*) fail "Depends holds an architecture qualifier: '$depends'" ;;
+esac
+
+# Files and directories.
+expected=(
+  /opt/VoroDozor
+  /opt/VoroDozor/tmp
+  /opt/VoroDozor/vedazazur_r.ini
+  /opt/VoroDozor/vedazazur_n.ini
+  /opt/VoroDozor/Cfg_lora_r.ini
+  /opt/VoroDozor/Cfg_lora_n.ini
+  /lib/systemd/system/vedazazur-root.service
+  /lib/systemd/system/vedazazur-node.service
+  /etc/default/vedazazur-root
+  /etc/default/vedazazur-node
+  /etc/logrotate.d/vedazazur
+  /usr/share/vedazazur/examples/vedazazur_r.ini
+  /usr/share/vedazazur/examples/vedazazur_n.ini
+  /usr/share/vedazazur/examples/Cfg_lora_r.ini
+  /usr/share/vedazazur/examples/Cfg_lora_n.ini
+)
+for p in "${programs[@]}"; do expected+=("/usr/bin/$p"); done
+for f in "${expected[@]}"; do
+  grep -qxF "$f" "$work/files" && pass "has $f" || fail "missing $f"
+done
+[ -d "$work/root/opt/VoroDozor/tmp" ] || fail "/opt/VoroDozor/tmp is not a directory"
+# Nothing outside the places the package owns.
+unexpected=$(grep -vE '^(/|/etc|/etc/default(/.*)?|/etc/logrotate.d(/.*)?|/lib|/lib/systemd|/lib/systemd/system(/.*)?|/opt|/opt/VoroDozor(/.*)?|/usr|/usr/bin(/.*)?|/usr/share|/usr/share/vedazazur(/.*)?|/usr/share/doc|/usr/share/doc/vedazazur(/.*)?)$' "$work/files")
+[ -z "$unexpected" ] && pass "no file outside the package's places" || fail "unexpected files: $unexpected"
+
+# Conffiles: exactly the settings a user edits, each a regular file of the package.
+want_conffiles='/etc/default/vedazazur-node
+/etc/default/vedazazur-root
+/etc/logrotate.d/vedazazur
+/opt/VoroDozor/Cfg_lora_n.ini
+/opt/VoroDozor/Cfg_lora_r.ini
+/opt/VoroDozor/vedazazur_n.ini
+/opt/VoroDozor/vedazazur_r.ini'
+if [ -f "$work/control/conffiles" ]; then
+  got=$(sed '/^$/d' "$work/control/conffiles" | sort)
+  [ "$got" = "$want_conffiles" ] && pass "conffiles" || fail "conffiles are:
+$got"
+  while read -r c; do
+    [ -n "$c" ] || continue
+    [ -f "$work/root$c" ] || fail "conffile $c is not a file of the package"
+  done < "$work/control/conffiles"
+else
+  fail "no conffiles"
+fi
+
+# Settings files: every key of section [APP] is there, with its explanation.
+check_keys() {
+  local file=$1; shift
+  [ -f "$file" ] || return
+  grep -q '^\[APP\]' "$file" || fail "$file has no [APP] section"
+  for k in "$@"; do
+    grep -qE "^[[:space:]]*[;#]?[[:space:]]*$k[[:space:]]*=" "$file" || fail "${file#$work/root} lacks key $k"
+  done
+}
+check_keys "$work/root/opt/VoroDozor/vedazazur_r.ini" port addr delay packet
+check_keys "$work/root/opt/VoroDozor/vedazazur_n.ini" port addr delay datFile
+for c in Cfg_lora_r.ini Cfg_lora_n.ini; do
+  f="$work/root/opt/VoroDozor/$c"
+  [ ! -f "$f" ] || grep -q CFG_ "$f" || fail "$c holds no CFG_ setting"
+done
+
+# Maintainer scripts: executable and valid shell.
+for s in postinst prerm postrm; do
+  f="$work/control/$s"
+  if [ -x "$f" ] && sh -n "$f"; then pass "$s"; else fail "$s missing, not executable or not valid sh"; fi
+done
+
+# Units: the packaged programs, working directory, restart policy, option file.
+for u in root:vedazazur_r:vedazazur-root node:vedazazur_n:vedazazur-node; do
+  IFS=: read -r role prog name <<<"$u"
+  f="$work/root/lib/systemd/system/$name.service"
+  [ -f "$f" ] || continue
+  grep -qx "ExecStart=/usr/bin/$prog \$VEDAZAZUR_${role^^}_ARGS" "$f" || fail "$name.service: ExecStart"
+  grep -qx "WorkingDirectory=/opt/VoroDozor" "$f" || fail "$name.service: WorkingDirectory"
+  grep -qx "Restart=on-failure" "$f" || fail "$name.service: Restart"
+  grep -qE "^RestartSec=[1-9]" "$f" || fail "$name.service: RestartSec"
+  grep -qx "EnvironmentFile=-/etc/default/$name" "$f" || fail "$name.service: EnvironmentFile"
+done
+
+# Programs: built for the package's architecture and stripped.
+case "$arch" in
+  amd64) machine='X86-64' ;;
+  i386) machine='80386' ;;
+  armhf|armel) machine='ARM' ;;
+  arm64) machine='AArch64' ;;
+  *) machine='' ;;
+esac
+if command -v readelf >/dev/null; then
+  for p in "${programs[@]}"; do
+    f="$work/root/usr/bin/$p"
+    [ -f "$f" ] || continue
+    header=$(readelf -h "$f" 2>/dev/null)
+    if [ -n "$machine" ]; then
+      grep -q "Machine:.*$machine" <<<"$header" && pass "$p is built for $machine" || fail "$p is not built for $machine"
+    fi
+    if [ "$arch" = armhf ]; then
+      grep -q "hard-float" <<<"$header" || fail "$p does not use the hard-float ABI"
+    fi
+    readelf -S "$f" 2>/dev/null | grep -q '\.symtab' && fail "$p is not stripped"
+  done
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "$deb: $failures check(s) failed"
+  exit 1
+fi
+echo "$deb: all checks passed"
