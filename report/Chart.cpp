@@ -1,0 +1,463 @@
+// SVG chart of the result log, written by hand.
+//
+// Layout: title and legend at the top; the plot with throughput (left axis, B/s) and the
+// running success share (right axis, %); under it a strip with a mark per failed transfer;
+// time ticks below. Each run gets its own stretch of the time axis, its width growing with
+// the run's duration, and the time between runs is left out (grey gap).
+#include "Chart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "RunStats.h"
+
+namespace vzreport {
+
+namespace {
+
+constexpr double kWidth = 1000;
+constexpr double kHeight = 540;
+constexpr double kLeft = 84;
+constexpr double kRight = 912;
+constexpr double kTop = 96;
+constexpr double kBottom = 420;
+constexpr double kStripTop = 428;
+constexpr double kStripBottom = 450;
+constexpr double kTickLabelY = 468;
+constexpr double kDateLabelY = 483;
+constexpr double kXTitleY = 512;
+constexpr double kCharWidth = 6.4;  // average width of a character at font size 11
+constexpr long long kSecond = 1000;
+constexpr long long kMinute = 60 * kSecond;
+constexpr long long kHour = 60 * kMinute;
+constexpr long long kDay = 24 * kHour;
+
+__attribute__((format(printf, 1, 2))) std::string Fmt(const char* fmt, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    return text;
+}
+
+// One run's stretch of the time axis.
+struct Segment {
+    const RunRec* run = nullptr;
+    RunStats st;
+    bool bHasTime = false;
+    long long t0 = 0;
+    long long t1 = 1;
+    double x0 = 0;
+    double x1 = 0;
+
+    double X(long long t) const {
+        const long long c = std::min(std::max(t, t0), t1);
+        return x0 + (x1 - x0) * static_cast<double>(c - t0) / static_cast<double>(t1 - t0);
+    }
+};
+
+struct Scale {
+    double max = 1;
+    double step = 1;
+    int decimals = 0;
+};
+
+// 0 .. a round value above maxValue in about five round steps.
+Scale NiceScale(double maxValue) {
+    Scale s;
+    if (!(maxValue > 0)) {
+        s.max = 100;
+        s.step = 20;
+        return s;
+    }
+    const double rough = maxValue * 1.06 / 5;
+    const double mag = std::pow(10.0, std::floor(std::log10(rough)));
+    const double fracs[] = {1, 2, 2.5, 5, 10};
+    s.step = 10 * mag;
+    for (double f : fracs) {
+        if (f * mag >= rough) {
+            s.step = f * mag;
+            break;
+        }
+    }
+    s.max = std::ceil(maxValue * 1.06 / s.step) * s.step;
+    s.decimals = s.step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(s.step) - 1e-9));
+    if (std::fmod(s.step * std::pow(10.0, s.decimals), 1.0) > 1e-6) {
+        ++s.decimals;  // 2.5 × 10^-n
+    }
+    return s;
+}
+
+std::vector<Segment> LayoutSegments(const ResultLog& log) {
+    std::vector<Segment> segs(log.runs.size());
+    double total = 0;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        Segment& s = segs[i];
+        s.run = &log.runs[i];
+        s.st = ComputeRunStats(log.runs[i]);
+        s.bHasTime = s.st.bHaveSpan;
+        if (s.bHasTime) {
+            const long long span = std::max(s.st.llEnd - s.st.llBegin, 60 * kSecond);
+            s.t0 = s.st.llBegin;
+            s.t1 = s.st.llBegin + span + span / 25;  // room after the last point
+            total += static_cast<double>(s.st.llEnd - s.st.llBegin);
+        }
+    }
+    const double n = static_cast<double>(segs.size());
+    const double gap = segs.size() > 1 ? std::min(14.0, 0.2 * (kRight - kLeft) / (n - 1)) : 0.0;
+    const double avail = (kRight - kLeft) - gap * (n - 1);
+    const double minWidth = avail / n * 0.25;
+    double x = kLeft;
+    for (Segment& s : segs) {
+        const double d = s.bHasTime ? static_cast<double>(s.st.llEnd - s.st.llBegin) : 0.0;
+        const double share = total > 0 ? d / total : 1.0 / n;
+        s.x0 = x;
+        s.x1 = x + minWidth + (avail - n * minWidth) * share;
+        x = s.x1 + gap;
+    }
+    return segs;
+}
+
+class Svg {
+public:
+    explicit Svg(std::ostream& out) : m_out(out) {}
+
+    void Raw(const std::string& text) { m_out << text << "\n"; }
+
+    void Line(double x1, double y1, double x2, double y2, const char* cls) {
+        m_out << Fmt("<line class=\"%s\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", cls, x1, y1, x2, y2);
+    }
+
+    void Rect(double x, double y, double w, double h, const char* cls) {
+        m_out << Fmt("<rect class=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>\n", cls, x, y, w, h);
+    }
+
+    void Text(double x, double y, const char* anchor, const char* cls, const std::string& text) {
+        m_out << Fmt("<text class=\"%s\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"%s\">", cls, x, y, anchor)
+              << XmlEscape(text) << "</text>\n";
+    }
+
+    void VerticalText(double x, double y, const char* cls, const std::string& text) {
+        m_out << Fmt("<text class=\"%s\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" "
+                     "transform=\"rotate(-90 %.1f %.1f)\">",
+                     cls, x, y, x, y)
+              << XmlEscape(text) << "</text>\n";
+    }
+
+    void Polyline(const std::vector<std::pair<double, double>>& pts, const char* cls) {
+        if (pts.size() < 2) {
+            return;
+        }
+        m_out << "<polyline class=\"" << cls << "\" points=\"";
+        for (std::size_t i = 0; i < pts.size(); ++i) {
+            m_out << (i > 0 ? " " : "") << Fmt("%.1f,%.1f", pts[i].first, pts[i].second);
+        }
+        m_out << "\"/>\n";
+    }
+
+    void Point(double x, double y, const std::string& tip) {
+        m_out << Fmt("<circle class=\"ok\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"><title>", x, y) << XmlEscape(tip)
+              << "</title></circle>\n";
+    }
+
+    void Cross(double x, double y, const std::string& tip) {
+        m_out << Fmt("<path class=\"fail\" d=\"M%.1f %.1fL%.1f %.1fM%.1f %.1fL%.1f %.1f\"><title>", x - 4, y - 4,
+                     x + 4, y + 4, x - 4, y + 4, x + 4, y - 4)
+              << XmlEscape(tip) << "</title></path>\n";
+    }
+
+private:
+    std::ostream& m_out;
+};
+
+const char kStyle[] =
+    "<style>\n"
+    ".background { fill: #fafafa; }\n"
+    "text { font-family: 'DejaVu Sans', Verdana, Arial, sans-serif; font-size: 11px; fill: #333; }\n"
+    ".title { font-size: 17px; font-weight: bold; fill: #222; }\n"
+    ".subtitle { font-size: 12px; fill: #555; }\n"
+    ".axis-title { font-size: 12px; font-weight: bold; }\n"
+    ".speed-title { fill: #1f5fa8; } .share-title { fill: #23883a; }\n"
+    ".share-label { fill: #23883a; } .fail-label { fill: #c62828; font-weight: bold; }\n"
+    ".run-label { font-size: 10px; fill: #666; } .date-label { font-size: 10px; fill: #666; }\n"
+    ".note { font-size: 13px; fill: #888; font-style: italic; }\n"
+    ".plot { fill: #ffffff; stroke: #9a9a9a; } .strip { fill: #fdf0ef; stroke: #e2b4b0; }\n"
+    ".gap { fill: #ececec; } .grid { stroke: #e4e4e4; } .vgrid { stroke: #f0f0f0; }\n"
+    ".tick { stroke: #777; } .axis { stroke: #777; }\n"
+    ".boundary { stroke: #888; stroke-dasharray: 5 4; stroke-width: 1.2; }\n"
+    ".speed { fill: none; stroke: #1f77b4; stroke-opacity: 0.45; stroke-width: 1.2; }\n"
+    ".ok { fill: #1f77b4; stroke: #ffffff; stroke-width: 0.6; }\n"
+    ".fail { fill: none; stroke: #d62728; stroke-width: 1.8; }\n"
+    ".share { fill: none; stroke: #2ca02c; stroke-width: 2; stroke-linejoin: round; }\n"
+    ".share-dot { fill: #2ca02c; }\n"
+    "</style>";
+
+double SpeedY(const Scale& s, double v) { return kBottom - (kBottom - kTop) * std::min(v, s.max) / s.max; }
+double ShareY(double pct) { return kBottom - (kBottom - kTop) * pct / 100.0; }
+
+void DrawYAxes(Svg& svg, const Scale& speed) {
+    for (double v = 0; v <= speed.max + speed.step / 2; v += speed.step) {
+        const double y = SpeedY(speed, v);
+        svg.Line(kLeft, y, kRight, y, "grid");
+        svg.Line(kLeft - 5, y, kLeft, y, "tick");
+        svg.Text(kLeft - 8, y + 4, "end", "speed-label", Fmt("%.*f", speed.decimals, v));
+    }
+    for (int pct = 0; pct <= 100; pct += 20) {
+        const double y = ShareY(pct);
+        svg.Line(kRight, y, kRight + 5, y, "tick");
+        svg.Text(kRight + 8, y + 4, "start", "share-label", Fmt("%d %%", pct));
+    }
+    svg.VerticalText(22, (kTop + kBottom) / 2, "axis-title speed-title", "Throughput (B/s)");
+    svg.VerticalText(kWidth - 16, (kTop + kBottom) / 2, "axis-title share-title", "Success share so far (%)");
+    svg.Text(kLeft - 8, (kStripTop + kStripBottom) / 2 + 4, "end", "fail-label", "failed");
+}
+
+long long TickStep(long long duration, double width) {
+    static const long long kSteps[] = {kSecond,      2 * kSecond,  5 * kSecond,  10 * kSecond, 15 * kSecond,
+                                       30 * kSecond, kMinute,      2 * kMinute,  5 * kMinute,  10 * kMinute,
+                                       15 * kMinute, 30 * kMinute, kHour,        2 * kHour,    3 * kHour,
+                                       6 * kHour,    12 * kHour,   kDay,         2 * kDay,     7 * kDay,
+                                       14 * kDay,    28 * kDay,    91 * kDay,    364 * kDay};
+    for (long long step : kSteps) {
+        const double labelWidth = (step < kMinute ? 8 : 5) * kCharWidth;
+        if (static_cast<double>(step) / static_cast<double>(duration) * width >= labelWidth + 24) {
+            return step;
+        }
+    }
+    return 364 * kDay;
+}
+
+long long CeilTo(long long t, long long step) {
+    const long long q = t / step + ((t % step != 0 && t > 0) ? 1 : 0);
+    return q * step;
+}
+
+std::string TickLabel(long long t, long long step) {
+    const std::string full = FormatDateTime(t, false);  // "YYYY-MM-DD HH:MM:SS"
+    if (step < kMinute) return full.substr(11, 8);
+    if (step < kDay) return full.substr(11, 5);
+    return full.substr(5, 5);
+}
+
+// Time ticks of one run's stretch; `labelRight` keeps labels of neighbouring stretches apart.
+void DrawTimeTicks(Svg& svg, const Segment& s, double& labelRight) {
+    const long long step = TickStep(s.t1 - s.t0, s.x1 - s.x0);
+    std::vector<long long> ticks;
+    for (long long t = CeilTo(s.t0, step); t <= s.t1; t += step) {
+        ticks.push_back(t);
+    }
+    if (ticks.empty()) {
+        ticks.push_back(s.t0);
+    }
+    std::string lastDay;
+    for (long long t : ticks) {
+        const double x = s.X(t);
+        svg.Line(x, kTop, x, kStripBottom, "vgrid");
+        svg.Line(x, kStripBottom, x, kStripBottom + 5, "tick");
+        const std::string label = TickLabel(t, step);
+        const double half = static_cast<double>(label.size()) * kCharWidth / 2;
+        if (x - half < labelRight + 6) {
+            continue;
+        }
+        svg.Text(x, kTickLabelY, "middle", "tick-label", label);
+        const std::string full = FormatDateTime(t, false);
+        const std::string day = step < kDay ? full.substr(0, 10) : full.substr(0, 4);
+        if (day != lastDay) {
+            svg.Text(x, kDateLabelY, "middle", "date-label", day);
+            lastDay = day;
+        }
+        labelRight = x + std::max(half, step < kDay ? 5 * kCharWidth * 0.9 : half);
+    }
+}
+
+std::string RunLabel(std::size_t number, const Segment& s, double width) {
+    const std::string shortLabel = "Run " + std::to_string(number);
+    std::string label = shortLabel;
+    if (s.run->bHasStartTime) {
+        label += " · " + FormatDateTime(s.run->llStartTime, false).substr(0, 16);
+    }
+    if (static_cast<double>(label.size()) * 5.8 < width - 8) return label;
+    if (static_cast<double>(shortLabel.size()) * 5.8 < width - 8) return shortLabel;
+    return width > 16 ? std::to_string(number) : std::string();
+}
+
+std::string TransferTip(const TransferRec& t) {
+    return Fmt("#%lu  %s  %s  %.3f B/s  %lld B  (line %ld)", t.nIndex, FormatDateTime(t.llEnd, true).c_str(),
+               t.bSucc ? "Succ" : "Error", t.fSpeed, t.nDataSize, t.lineNo);
+}
+
+void DrawRunData(Svg& svg, const Segment& s, const Scale& speed) {
+    std::vector<std::pair<double, double>> speedLine;
+    std::vector<std::pair<double, double>> shareLine;
+    long done = 0, succ = 0;
+    for (const TransferRec& t : s.run->transfers) {
+        ++done;
+        succ += t.bSucc ? 1 : 0;
+        const double x = s.X(t.llEnd);
+        shareLine.emplace_back(x, ShareY(100.0 * static_cast<double>(succ) / static_cast<double>(done)));
+        if (t.bSucc) {
+            speedLine.emplace_back(x, SpeedY(speed, t.fSpeed));
+        }
+    }
+    svg.Polyline(speedLine, "speed");
+    svg.Polyline(shareLine, "share");
+    if (shareLine.size() == 1) {
+        svg.Raw(Fmt("<circle class=\"share-dot\" cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\"/>", shareLine[0].first,
+                    shareLine[0].second));
+    }
+    for (const TransferRec& t : s.run->transfers) {
+        if (t.bSucc) {
+            svg.Point(s.X(t.llEnd), SpeedY(speed, t.fSpeed), TransferTip(t));
+        } else {
+            svg.Cross(s.X(t.llEnd), (kStripTop + kStripBottom) / 2, TransferTip(t));
+        }
+    }
+}
+
+void DrawSegments(Svg& svg, const std::vector<Segment>& segs, const Scale& speed) {
+    svg.Rect(kLeft, kTop, kRight - kLeft, kBottom - kTop, "plot");
+    svg.Rect(kLeft, kStripTop, kRight - kLeft, kStripBottom - kStripTop, "strip");
+    for (std::size_t i = 1; i < segs.size(); ++i) {
+        const double gx = segs[i - 1].x1;
+        svg.Rect(gx, kTop + 0.5, segs[i].x0 - gx, kStripBottom - kTop - 1, "gap");
+    }
+    DrawYAxes(svg, speed);
+    double labelRight = -1e9;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        const Segment& s = segs[i];
+        if (s.bHasTime) {
+            DrawTimeTicks(svg, s, labelRight);
+        }
+        if (segs.size() > 1) {
+            svg.Line(s.x0, kTop, s.x0, kStripBottom, "boundary");
+            svg.Text(s.x0 + 2, kTop - 5, "start", "run-label", RunLabel(i + 1, s, s.x1 - s.x0));
+        }
+        if (s.run->transfers.empty() && s.x1 - s.x0 > 12 * kCharWidth) {
+            svg.Text((s.x0 + s.x1) / 2, (kTop + kBottom) / 2, "middle", "note", "no transfers");
+        }
+    }
+    for (const Segment& s : segs) {
+        DrawRunData(svg, s, speed);
+    }
+}
+
+void DrawLegend(Svg& svg) {
+    struct Item {
+        const char* text;
+        int kind;
+    };
+    const Item items[] = {{"Throughput of a successful transfer", 0},
+                          {"Failed transfer", 1},
+                          {"Success share so far", 2},
+                          {"Start of a run", 3}};
+    double total = 0;
+    for (const Item& it : items) {
+        total += 26 + static_cast<double>(std::string(it.text).size()) * kCharWidth + 18;
+    }
+    double x = (kWidth - total) / 2;
+    const double y = 68;
+    for (const Item& it : items) {
+        if (it.kind == 0) {
+            svg.Line(x, y, x + 20, y, "speed");
+            svg.Raw(Fmt("<circle class=\"legend-ok\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"#1f77b4\"/>", x + 10, y));
+        } else if (it.kind == 1) {
+            svg.Raw(Fmt("<path class=\"legend-fail\" d=\"M%.1f %.1fL%.1f %.1fM%.1f %.1fL%.1f %.1f\" stroke=\"#d62728\" "
+                        "stroke-width=\"1.8\"/>",
+                        x + 6, y - 4, x + 14, y + 4, x + 6, y + 4, x + 14, y - 4));
+        } else {
+            svg.Line(x, y, x + 20, y, it.kind == 2 ? "share" : "boundary");
+        }
+        svg.Text(x + 26, y + 4, "start", "legend", it.text);
+        x += 26 + static_cast<double>(std::string(it.text).size()) * kCharWidth + 18;
+    }
+}
+
+std::string Subtitle(const ResultLog& log, const std::string& source) {
+    long transfers = 0, succ = 0;
+    std::vector<double> speeds;
+    for (const RunRec& run : log.runs) {
+        for (const TransferRec& t : run.transfers) {
+            ++transfers;
+            if (t.bSucc) {
+                ++succ;
+                speeds.push_back(t.fSpeed);
+            }
+        }
+    }
+    std::string name = source.size() > 48 ? "…" + source.substr(source.size() - 47) : source;
+    std::string text = name + Fmt("  ·  %zu run%s  ·  %ld transfer%s", log.runs.size(),
+                                  log.runs.size() == 1 ? "" : "s", transfers, transfers == 1 ? "" : "s");
+    if (transfers > 0) {
+        text += Fmt("  ·  %ld succeeded (%.2f %%)  ·  %ld failed", succ,
+                    100.0 * static_cast<double>(succ) / static_cast<double>(transfers), transfers - succ);
+    }
+    if (!speeds.empty()) {
+        text += Fmt("  ·  median %.1f B/s", Median(speeds));
+    }
+    return text;
+}
+
+double MaxSpeed(const ResultLog& log) {
+    double maxSpeed = 0;
+    for (const RunRec& run : log.runs) {
+        for (const TransferRec& t : run.transfers) {
+            if (t.bSucc) {
+                maxSpeed = std::max(maxSpeed, t.fSpeed);
+            }
+        }
+    }
+    return maxSpeed;
+}
+
+}  // namespace
+
+std::string XmlEscape(const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+        switch (ch) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default:
+                if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t') {
+                    out += '?';  // not allowed in XML 1.0
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out;
+}
+
+void RenderSvg(std::ostream& out, const ResultLog& log, const std::string& source) {
+    Svg svg(out);
+    svg.Raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    svg.Raw(Fmt("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">",
+                kWidth, kHeight, kWidth, kHeight));
+    svg.Raw(kStyle);
+    svg.Rect(0, 0, kWidth, kHeight, "background");
+    svg.Text(kWidth / 2, 28, "middle", "title", "VedaZazur link test: throughput and success over time");
+    svg.Text(kWidth / 2, 48, "middle", "subtitle", Subtitle(log, source));
+    DrawLegend(svg);
+    const Scale speed = NiceScale(MaxSpeed(log));
+    const std::vector<Segment> segs = LayoutSegments(log);
+    if (segs.empty()) {
+        svg.Rect(kLeft, kTop, kRight - kLeft, kBottom - kTop, "plot");
+        DrawYAxes(svg, speed);
+        svg.Text((kLeft + kRight) / 2, (kTop + kBottom) / 2, "middle", "note", "no transfers in the log");
+    } else {
+        DrawSegments(svg, segs, speed);
+    }
+    svg.Text((kLeft + kRight) / 2, kXTitleY, "middle", "axis-title",
+             segs.size() > 1 ? "Time of the transfer's end (device clock); the time between runs is left out"
+                             : "Time of the transfer's end (device clock)");
+    svg.Raw("</svg>");
+}
+
+}  // namespace vzreport

@@ -1,0 +1,251 @@
+// Text, CSV and JSON forms of the report.
+#include "Report.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace vzreport {
+
+namespace {
+
+__attribute__((format(printf, 1, 2))) std::string Fmt(const char* fmt, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    return text;
+}
+
+std::string Plural(long long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string RunHeading(std::size_t number, const RunRec& run) {
+    std::string text = "Run " + std::to_string(number);
+    if (run.startLineNo == 0) {
+        return text + "  (lines before the first start line)";
+    }
+    if (!run.bHasStartTime) {
+        return text + "  start line damaged (line " + std::to_string(run.startLineNo) + ")";
+    }
+    return text + "  started " + FormatDateTime(run.llStartTime, false) + "  (line " +
+           std::to_string(run.startLineNo) + ")";
+}
+
+std::string MalformedList(const RunRec& run) {
+    if (run.nMalformed == 0) {
+        return "0";
+    }
+    std::string text = std::to_string(run.nMalformed) + ": ";
+    for (std::size_t i = 0; i < run.malformed.size(); ++i) {
+        text += (i > 0 ? "; line " : "line ") + std::to_string(run.malformed[i].lineNo) + " " + run.malformed[i].why;
+    }
+    const long more = run.nMalformed - static_cast<long>(run.malformed.size());
+    if (more > 0) {
+        text += "; and " + std::to_string(more) + " more";
+    }
+    return text;
+}
+
+std::string CountersText(const RunStats& st) {
+    if (!st.bHaveCounters) {
+        return "-";
+    }
+    std::string text = "begun " + std::to_string(st.nBegun);
+    if (st.nBegun > static_cast<unsigned long>(st.nTransfers)) {
+        text += " (" + std::to_string(st.nBegun - static_cast<unsigned long>(st.nTransfers)) + " without a line)";
+    }
+    return text + Fmt(", succeeded %lld (%.2f %%), failed %lld (%.2f %%)", st.nProgSucc, st.fProgSuccPct,
+                      st.nProgFail, st.fProgFailPct);
+}
+
+void Row(std::ostream& out, const char* label, const std::string& value) {
+    out << Fmt("  %-22s", label) << value << "\n";
+}
+
+void RenderRunText(std::ostream& out, std::size_t number, const RunRec& run) {
+    const RunStats st = ComputeRunStats(run);
+    out << "\n" << RunHeading(number, run) << "\n";
+    Row(out, "Time span", st.bHaveSpan ? FormatDateTime(st.llBegin, false) + " .. " +
+                                             FormatDateTime(st.llEnd, false) + "  (" +
+                                             FormatDuration(st.llEnd - st.llBegin) + ")"
+                                       : "-");
+    Row(out, "Transfers", std::to_string(st.nTransfers));
+    Row(out, "Succeeded", Fmt("%ld  (%.2f %%)", st.nSucc, st.fSuccPct));
+    Row(out, "Failed", Fmt("%ld  (%.2f %%)", st.nFail, st.fFailPct));
+    Row(out, "Longest failure run", st.nLongestFailRun == 0
+                                        ? std::string("0")
+                                        : Fmt("%ld  (from line %ld)", st.nLongestFailRun, st.nLongestFailFirstLine));
+    Row(out, "Program counters", CountersText(st));
+    Row(out, "Throughput (B/s)", st.bHaveSpeed ? Fmt("min %.3f   median %.3f   max %.3f", st.fSpeedMin,
+                                                     st.fSpeedMedian, st.fSpeedMax)
+                                               : "-");
+    Row(out, "Bytes moved", std::to_string(st.llBytes));
+    Row(out, "Frames", st.bHaveCounters ? Fmt("total %lld, errors %lld", st.llFrameTotal, st.llFrameErr) : "-");
+    Row(out, "Malformed lines", MalformedList(run));
+}
+
+std::string JsonNumber(double value, const char* fmt) {
+    char text[64];
+    std::snprintf(text, sizeof text, fmt, value);
+    return text;
+}
+
+std::string JsonString(const std::string& text) { return "\"" + JsonEscape(text) + "\""; }
+
+std::string JsonSpan(const RunStats& st) {
+    if (!st.bHaveSpan) {
+        return "\"begin\": null, \"end\": null, \"duration_s\": null";
+    }
+    return "\"begin\": " + JsonString(FormatDateTime(st.llBegin, false)) +
+           ", \"end\": " + JsonString(FormatDateTime(st.llEnd, false)) +
+           ", \"duration_s\": " + JsonNumber(static_cast<double>(st.llEnd - st.llBegin) / 1000.0, "%.3f");
+}
+
+std::string JsonCounters(const RunStats& st) {
+    if (!st.bHaveCounters) {
+        return "null";
+    }
+    return Fmt("{\"begun\": %lu, \"succeeded\": %lld, \"succeeded_pct\": %.2f, \"failed\": %lld, "
+               "\"failed_pct\": %.2f}",
+               st.nBegun, st.nProgSucc, st.fProgSuccPct, st.nProgFail, st.fProgFailPct);
+}
+
+std::string JsonSpeed(const RunStats& st) {
+    if (!st.bHaveSpeed) {
+        return "null";
+    }
+    return "{\"min\": " + JsonNumber(st.fSpeedMin, "%.3f") + ", \"median\": " + JsonNumber(st.fSpeedMedian, "%.3f") +
+           ", \"max\": " + JsonNumber(st.fSpeedMax, "%.3f") + "}";
+}
+
+std::string JsonMalformed(const RunRec& run) {
+    std::string text = "{\"count\": " + std::to_string(run.nMalformed) + ", \"lines\": [";
+    for (std::size_t i = 0; i < run.malformed.size(); ++i) {
+        text += (i > 0 ? ", " : "") + std::string("{\"line\": ") + std::to_string(run.malformed[i].lineNo) +
+                ", \"why\": " + JsonString(run.malformed[i].why) + "}";
+    }
+    return text + "]}";
+}
+
+void RenderRunJson(std::ostream& out, std::size_t number, const RunRec& run) {
+    const RunStats st = ComputeRunStats(run);
+    out << "    {\n";
+    out << "      \"run\": " << number << ", \"start_line\": "
+        << (run.startLineNo == 0 ? std::string("null") : std::to_string(run.startLineNo)) << ", \"started\": "
+        << (run.bHasStartTime ? JsonString(FormatDateTime(run.llStartTime, false)) : std::string("null")) << ",\n";
+    out << "      " << JsonSpan(st) << ",\n";
+    out << "      " << Fmt("\"transfers\": %ld, \"succeeded\": %ld, \"succeeded_pct\": %.2f, ", st.nTransfers,
+                           st.nSucc, st.fSuccPct)
+        << Fmt("\"failed\": %ld, \"failed_pct\": %.2f,\n", st.nFail, st.fFailPct);
+    out << "      \"longest_failure_run\": " << st.nLongestFailRun << ", \"longest_failure_run_line\": "
+        << (st.nLongestFailRun == 0 ? std::string("null") : std::to_string(st.nLongestFailFirstLine)) << ",\n";
+    out << "      \"counters\": " << JsonCounters(st) << ",\n";
+    out << "      \"throughput_bps\": " << JsonSpeed(st) << ",\n";
+    out << "      \"bytes\": " << st.llBytes << ",\n";
+    out << "      \"frames\": "
+        << (st.bHaveCounters ? Fmt("{\"total\": %lld, \"errors\": %lld}", st.llFrameTotal, st.llFrameErr)
+                             : std::string("null"))
+        << ",\n";
+    out << "      \"malformed\": " << JsonMalformed(run) << "\n";
+    out << "    }";
+}
+
+std::string CsvOptional(bool have, const std::string& value) { return have ? value : std::string(); }
+
+void RenderRunCsv(std::ostream& out, std::size_t number, const RunRec& run) {
+    const RunStats st = ComputeRunStats(run);
+    out << number << "," << CsvOptional(run.startLineNo != 0, std::to_string(run.startLineNo)) << ","
+        << CsvOptional(run.bHasStartTime, FormatDateTime(run.llStartTime, false)) << ","
+        << CsvOptional(st.bHaveSpan, FormatDateTime(st.llBegin, false)) << ","
+        << CsvOptional(st.bHaveSpan, FormatDateTime(st.llEnd, false)) << ","
+        << CsvOptional(st.bHaveSpan, Fmt("%.3f", static_cast<double>(st.llEnd - st.llBegin) / 1000.0)) << ",";
+    out << st.nTransfers << "," << st.nSucc << "," << Fmt("%.2f", st.fSuccPct) << "," << st.nFail << ","
+        << Fmt("%.2f", st.fFailPct) << "," << st.nLongestFailRun << ",";
+    out << CsvOptional(st.bHaveCounters, std::to_string(st.nBegun)) << ","
+        << CsvOptional(st.bHaveCounters, std::to_string(st.nProgSucc)) << ","
+        << CsvOptional(st.bHaveCounters, std::to_string(st.nProgFail)) << ",";
+    out << (st.bHaveSpeed ? Fmt("%.3f,%.3f,%.3f,", st.fSpeedMin, st.fSpeedMedian, st.fSpeedMax) : std::string(",,,"));
+    out << st.llBytes << "," << CsvOptional(st.bHaveCounters, std::to_string(st.llFrameTotal)) << ","
+        << CsvOptional(st.bHaveCounters, std::to_string(st.llFrameErr)) << "," << run.nMalformed << ",";
+    for (std::size_t i = 0; i < run.malformed.size(); ++i) {
+        out << (i > 0 ? " " : "") << run.malformed[i].lineNo;
+    }
+    out << "\n";
+}
+
+}  // namespace
+
+std::string FormatDuration(long long ms) {
+    const long long s = (ms < 0 ? 0 : ms) / 1000;
+    if (s < 60) {
+        return Fmt("%lld s", s);
+    }
+    if (s < 3600) {
+        return Fmt("%lld min %02lld s", s / 60, s % 60);
+    }
+    if (s < 86400) {
+        return Fmt("%lld h %02lld min", s / 3600, s / 60 % 60);
+    }
+    return Fmt("%lld d %02lld h", s / 86400, s / 3600 % 24);
+}
+
+std::string JsonEscape(const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            out += Fmt("\\u%04x", c);
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+void RenderText(std::ostream& out, const ResultLog& log, const std::string& source) {
+    long transfers = 0, succ = 0, fail = 0, malformed = 0;
+    for (const RunRec& run : log.runs) {
+        const RunStats st = ComputeRunStats(run);
+        transfers += st.nTransfers;
+        succ += st.nSucc;
+        fail += st.nFail;
+        malformed += run.nMalformed;
+    }
+    out << "Result log: " << source << "\n";
+    if (log.runs.empty()) {
+        out << "No runs: the log holds no start line and no transfer line.\n";
+        return;
+    }
+    out << Plural(static_cast<long long>(log.runs.size()), "run", "runs") << ", "
+        << Plural(transfers, "transfer", "transfers") << " (" << succ << " succeeded, " << fail << " failed), "
+        << Plural(malformed, "malformed line", "malformed lines") << "\n";
+    for (std::size_t i = 0; i < log.runs.size(); ++i) {
+        RenderRunText(out, i + 1, log.runs[i]);
+    }
+}
+
+void RenderCsv(std::ostream& out, const ResultLog& log) {
+    out << "run,start_line,started,begin,end,duration_s,transfers,succeeded,succeeded_pct,failed,failed_pct,"
+           "longest_failure_run,begun,counter_succeeded,counter_failed,speed_min_bps,speed_median_bps,"
+           "speed_max_bps,bytes,frames_total,frames_err,malformed,malformed_lines\n";
+    for (std::size_t i = 0; i < log.runs.size(); ++i) {
+        RenderRunCsv(out, i + 1, log.runs[i]);
+    }
+}
+
+void RenderJson(std::ostream& out, const ResultLog& log, const std::string& source) {
+    out << "{\n  \"file\": " << JsonString(source) << ",\n  \"runs\": [";
+    for (std::size_t i = 0; i < log.runs.size(); ++i) {
+        out << (i > 0 ? ",\n" : "\n");
+        RenderRunJson(out, i + 1, log.runs[i]);
+    }
+    out << (log.runs.empty() ? "]\n}\n" : "\n  ]\n}\n");
+}
+
+}  // namespace vzreport

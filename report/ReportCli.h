@@ -1,0 +1,37 @@
+// Command line of vedazazur_report.
+#ifndef REPORT_REPORTCLI_H
+#define REPORT_REPORTCLI_H
+
+#include <istream>
+#include <ostream>
+#include <string>
+
+namespace vzreport {
+
+enum class ReportFormat { Text, Csv, Json };
+
+struct ReportOptions {
+    ReportFormat format = ReportFormat::Text;
+    std::string strInput;   // empty: DefaultLogPath(); "-": standard input
+    std::string strSvg;     // empty: no chart
+    bool bHelp = false;
+};
+
+extern const char kUsage[];
+
+// Fills opt from the arguments after the program name. Returns "" when they are
+// usable, else a message naming the fault.
+std::string ParseReportArgs(int argc, const char* const* argv, ReportOptions& opt);
+
+// "<VORODOZOR_HOME>/logVedaZazur.txt", or "/opt/VoroDozor/logVedaZazur.txt" when the
+// variable is unset or empty.
+std::string DefaultLogPath();
+
+// Reads the log named by opt (stdin for "-"), writes the report to out and the chart
+// to its file. Returns the exit status: 0, or 1 when the log cannot be read or the
+// chart cannot be written (with a message on err).
+int RunReport(const ReportOptions& opt, std::istream& stdinStream, std::ostream& out, std::ostream& err);
+
+}  // namespace vzreport
+
+#endif
