@@ -1,1 +1,333 @@
-// placeholder: to be written
+// Transfer cycle of the root tester. Each active tick builds one request, sends it, collects
+// the reply, judges it, acts on it and closes the transfer when it has ended.
+#include "TransferCycle.h"
+
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "lora_corvex2_x.h"
+#include "tqLog.h"
+#include "tqStartup.h"
+
+namespace {
+
+void system_sleep_us(int64_t usec) {
+    if (usec <= 0) {
+        return;
+    }
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(usec / 1000000);
+    ts.tv_nsec = static_cast<long>((usec % 1000000) * 1000);
+    while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+    }
+}
+
+void system_now(struct timeval& tv) {
+    gettimeofday(&tv, nullptr);
+}
+
+void sleep_delay(_tag_RootCycle_& c) {
+    c.clock.sleepUs(static_cast<int64_t>(c.delay) * 1000);
+}
+
+int64_t to_ms(const struct timeval& tv) {
+    return static_cast<int64_t>(tv.tv_sec) * 1000 + static_cast<int64_t>(tv.tv_usec) / 1000;
+}
+
+// "%Y-%m-%d %H:%M:%S.mmm" in local time.
+void format_time(const struct timeval& tv, char (&out)[64]) {
+    memset(out, 0, sizeof out);
+    const time_t sec = tv.tv_sec;
+    struct tm t;
+    memset(&t, 0, sizeof t);
+    localtime_r(&sec, &t);
+    const size_t n = strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &t);
+    snprintf(out + n, sizeof out - n, ".%03ld", static_cast<long>(tv.tv_usec / 1000));
+}
+
+unsigned char request_cmd(const _tag_RootCycle_& c) {
+    return c.szSend[1];
+}
+
+void end_transfer(_tag_RootCycle_& c) {
+    c.nRunState = STATE_PAUSE;
+    c.nPauseTicks = PAUSE_TICKS;
+}
+
+void fail_transfer(_tag_RootCycle_& c) {
+    c.nFailCount++;
+    end_transfer(c);
+}
+
+void close_data_file(_tag_RootCycle_& c) {
+    if (c.fpData != nullptr) {
+        fclose(c.fpData);
+        c.fpData = nullptr;
+    }
+}
+
+std::string parent_dir(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Opens the data file empty, creating its directory when missing.
+bool open_data_file(_tag_RootCycle_& c) {
+    c.fpData = fopen(c.dataPath.c_str(), "wb");
+    if (c.fpData == nullptr) {
+        const std::string dir = parent_dir(c.dataPath);
+        if (!dir.empty()) {
+            vz_make_dirs(dir);
+        }
+        c.fpData = fopen(c.dataPath.c_str(), "wb");
+    }
+    if (c.fpData == nullptr) {
+        const int err = errno;
+        trace_log("RtLog", "Err fopen:%s %s !!!%s", c.dataPath.c_str(), strerror(err), "\n");
+        return false;
+    }
+    return true;
+}
+
+// Build: a size query when no size is known (a new transfer begins), an end request once the
+// whole file is stored, a block request otherwise.
+void build_request(_tag_RootCycle_& c) {
+    memset(c.szSend, 0, sizeof c.szSend);
+    const unsigned char addr = static_cast<unsigned char>(c.addr & 0xFF);
+    if (c.dwLen == 0) {
+        c.iSendLen = frame_size_query(c.szSend, addr);
+        c.nErrCount = 0;
+        c.testLogInfo->nIndex++;
+        c.clock.now(c.timeStart);
+        c.datLen = 0;
+    } else if (c.offset >= c.dwLen) {
+        c.iSendLen = frame_end_request(c.szSend, addr);
+    } else {
+        const uint32_t remain = c.dwLen - c.offset;
+        const uint32_t want = static_cast<uint32_t>(c.packetSize) < remain ? static_cast<uint32_t>(c.packetSize) : remain;
+        c.datLen = static_cast<uint16_t>(want);
+        c.iSendLen = frame_block_request(c.szSend, addr, c.offset, c.datLen);
+    }
+}
+
+void send_request(_tag_RootCycle_& c) {
+    const int iwrite = c.lora->Write(c.fd, c.szSend, c.iSendLen, 0);
+    if (iwrite != c.iSendLen) {
+        trace_log("RtLog", "err iwrite:%d!!!%s", iwrite, "\n");
+    }
+    sleep_delay(c);
+}
+
+// Up to five reads `delay` apart; the first read that finds any byte is the reply.
+void receive_reply(_tag_RootCycle_& c) {
+    memset(c.szBuf, 0, sizeof c.szBuf);
+    for (int attempt = 1;; ++attempt) {
+        c.iread = c.lora->Read(c.fd, c.szBuf, ROOT_RX_BUF, 0);
+        if (attempt == REPLY_READS) {
+            break;
+        }
+        sleep_delay(c);
+        if (c.iread >= 1) {
+            break;
+        }
+    }
+}
+
+void act_size_reply(_tag_RootCycle_& c) {
+    c.dwLen = frame_size_value(c.szBuf);
+    if (c.dwLen == 0) {
+        return;
+    }
+    close_data_file(c);
+    if (!open_data_file(c)) {
+        c.nErrCount++;
+        fail_transfer(c);
+        return;
+    }
+    trace_log("RtLog", "Start Quest Data Size=%d Byte!!!%s", static_cast<int>(c.dwLen), "\n");
+}
+
+// Stores a block, never past dwLen: a surplus and an empty block while data remains are errors.
+void act_block_reply(_tag_RootCycle_& c, uint16_t lenTmp) {
+    if (c.fpData == nullptr) {
+        trace_log("RtLog", "Err fp==NULL !!!%s", "\n");
+        c.nErrCount++;
+        return;
+    }
+    const uint32_t remain = c.offset < c.dwLen ? c.dwLen - c.offset : 0;
+    if (lenTmp == 0) {
+        trace_log("RtLog", "Err empty block offset=%ld datLen=%d !!!%s", static_cast<long>(c.offset), c.datLen, "\n");
+        c.nErrCount++;
+        return;
+    }
+    uint32_t store = lenTmp;
+    if (store > remain) {
+        trace_log("RtLog", "Err lenTmp=%d beyond dwLen=%ld offset=%ld, %ld stored !!!%s", lenTmp,
+                  static_cast<long>(c.dwLen), static_cast<long>(c.offset), static_cast<long>(remain), "\n");
+        c.nErrCount++;
+        store = remain;
+    }
+    if (store > 0) {
+        const size_t iBlock_w = fwrite(c.szBuf + FRAME_HEAD_LEN, store, 1, c.fpData);
+        if (iBlock_w != 1) {
+            trace_log("RtLog", "Err iBlock_w=%d !!!%s", static_cast<int>(iBlock_w), "\n");
+        }
+        c.offset += store;
+        fflush(c.fpData);
+    }
+    if (c.offset >= c.dwLen) {
+        trace_log("RtLog", "Get offset=%d Data Size=%d Byte!!!%s", static_cast<int>(c.offset),
+                  static_cast<int>(c.dwLen), "\n");
+    }
+}
+
+void act_end_reply(_tag_RootCycle_& c) {
+    c.nSuccCount++;
+    trace_log("RtLog", "End Quest !!!%s", "\n");
+    end_transfer(c);
+}
+
+// A reply with a correct LRC and a known command: refused unless it answers the request just
+// sent and its length field fits; acted upon otherwise.
+void act_on_reply(_tag_RootCycle_& c, const FrameCheck& chk) {
+    if (chk.cmd != request_cmd(c)) {
+        trace_log("RtLog", "Err unexpected reply cmdType:%d to cmdType:%d offset=%ld datLen=%d iread:%d !!!%s",
+                  chk.cmd, request_cmd(c), static_cast<long>(c.offset), c.datLen, c.iread, "\n");
+        c.nErrCount++;
+        return;
+    }
+    if (chk.status == FRAME_BAD_LEN) {
+        trace_log("RtLog", "Err lenTmp:%d iread:%d cmdType:%d offset=%ld datLen=%d !!!%s", chk.len, c.iread, chk.cmd,
+                  static_cast<long>(c.offset), c.datLen, "\n");
+        c.nErrCount++;
+        return;
+    }
+    switch (chk.cmd) {
+    case CMD_START_QUEST:
+        act_size_reply(c);
+        break;
+    case CMD_DATA_BLOCK:
+        act_block_reply(c, chk.len);
+        break;
+    default:
+        act_end_reply(c);
+        break;
+    }
+}
+
+// Judge and Act.
+void judge_reply(_tag_RootCycle_& c) {
+    const FrameCheck chk = frame_check_reply(c.szBuf, c.iread);
+    if (c.iread < FRAME_OVERHEAD || chk.status == FRAME_EMPTY) {
+        trace_log("RtLog", "cmdType:%d iread:%d offset:%ld datLen:%d Err!!!%s", request_cmd(c), c.iread,
+                  static_cast<long>(c.offset), c.datLen, "\n");
+        c.nErrCount++;
+        fail_transfer(c);
+        return;
+    }
+    c.testLogInfo->llFrameTotal++;
+    if (chk.status == FRAME_BAD_LRC) {
+        trace_log("RtLog", "Err lrc:%02X,szBuf[iread-1]:%02X offset=%ld datLen=%d cmdType:%d iread:%d !!!%s", chk.lrc,
+                  chk.last, static_cast<long>(c.offset), c.datLen, request_cmd(c), c.iread, "\n");
+        c.nErrCount++;
+        return;
+    }
+    if (chk.status == FRAME_UNKNOWN_CMD) {
+        trace_log("RtLog", "unKnow flag:%02X !!!%s", chk.cmd, "\n");
+        c.nErrCount++;
+        return;
+    }
+    act_on_reply(c, chk);
+}
+
+// Close: fills the result record of the transfer that has just ended and appends its line.
+void close_transfer(_tag_RootCycle_& c) {
+    _tag_TestLogInfo_& info = *c.testLogInfo;
+    c.clock.now(c.timeEnd);
+    info.nSucc = static_cast<int32_t>(c.nSuccCount);
+    info.nFail = static_cast<int32_t>(c.nFailCount);
+    info.nDataSize = static_cast<int32_t>(c.offset);
+    format_time(c.timeStart, info.szTimeStart);
+    format_time(c.timeEnd, info.szTimeEnd);
+    const int64_t elapsed = to_ms(c.timeEnd) - to_ms(c.timeStart);
+    if (elapsed > 0) {
+        info.fSpeed = static_cast<float>(info.nDataSize) * 1000.0f / static_cast<float>(elapsed);
+    } else {
+        trace_log("RtLog",
+                  "Err timeStart.tv_sec:%ld, timeStart.tv_usec:%ld,timeEnd.tv_sec:%ld, timeEnd.tv_usec:%ld !!!%s",
+                  static_cast<long>(c.timeStart.tv_sec), static_cast<long>(c.timeStart.tv_usec),
+                  static_cast<long>(c.timeEnd.tv_sec), static_cast<long>(c.timeEnd.tv_usec), "\n");
+    }
+    info.nState = c.nErrCount == 0 ? 1 : 0;
+    info.llFrameErr += c.nErrCount;
+    c.dwLen = 0;
+    c.offset = 0;
+    close_data_file(c);
+    info.nLogType = LOG_TYPE_TRANSFER;
+    OutputTestLog(info);
+}
+
+void active_tick(_tag_RootCycle_& c) {
+    build_request(c);
+    send_request(c);
+    receive_reply(c);
+    judge_reply(c);
+    if (c.nErrCount > ERR_LIMIT && c.nRunState == STATE_RUN) {
+        fail_transfer(c);
+    }
+    if (c.nRunState == STATE_PAUSE) {
+        close_transfer(c);
+    }
+}
+
+void pause_tick(_tag_RootCycle_& c) {
+    if (c.nPauseTicks > 0) {
+        c.nPauseTicks--;
+    }
+    if (c.nPauseTicks == 0) {
+        c.nRunState = STATE_RUN;
+    }
+}
+
+}  // namespace
+
+_tag_RootClock_ root_system_clock() {
+    _tag_RootClock_ clock;
+    clock.sleepUs = system_sleep_us;
+    clock.now = system_now;
+    return clock;
+}
+
+_tag_RootCycle_::~_tag_RootCycle_() {
+    close_data_file(*this);
+}
+
+void transfer_init(_tag_RootCycle_& c, Clora_corvex2_x& lora, int fd, int addr, int delay, int packetSize,
+                   _tag_TestLogInfo_& testLogInfo) {
+    c.lora = &lora;
+    c.fd = fd;
+    c.addr = addr;
+    c.delay = delay;
+    c.packetSize = packetSize;
+    c.testLogInfo = &testLogInfo;
+    c.clock = root_system_clock();
+}
+
+void transfer_tick(_tag_RootCycle_& c) {
+    const int32_t nTickState = c.nRunState;
+    if (nTickState == STATE_RUN) {
+        active_tick(c);
+    } else if (nTickState == STATE_PAUSE) {
+        pause_tick(c);
+    }
+    c.clock.sleepUs(TICK_SLEEP_US);
+}
+
+void transfer_cycle(_tag_RootCycle_& c) {
+    for (;;) {
+        transfer_tick(c);
+    }
+}

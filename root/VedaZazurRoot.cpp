@@ -1,2 +1,131 @@
-// placeholder: to be written
-int main() { return 255; }
+// vedazazur_r, the root tester: start-up, radio bring-up, then the transfer cycle for ever.
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "OutputTestLog.h"
+#include "SimpleIni.h"
+#include "TransferCycle.h"
+#include "lora_corvex2_x.h"
+#include "tqLog.h"
+#include "tqStartup.h"
+
+char filename[TRACE_PATH_MAX] = "/opt/VoroDozor/tmp/vedaZazur_r.log.ini";
+
+namespace {
+
+const char* const kSection = "APP";
+const char* const kCfgFile = "Cfg_lora_r.ini";
+const int kPacketMax = 65535;
+
+struct _tag_RootSettings_ {
+    std::string strPort;
+    int addr = 1;
+    int delay = 100;
+    int packetSize = 256;
+};
+
+// A whole value that does not fit an int is kept out of range, so that the check refuses it.
+int clamp_to_int(long v) {
+    if (v > INT_MAX) {
+        return INT_MAX;
+    }
+    return v < INT_MIN ? INT_MIN : static_cast<int>(v);
+}
+
+// Command-line overrides: each argument against every setting, later arguments winning.
+void apply_arguments(int argc, char** argv, _tag_RootSettings_& s) {
+    for (int i = 1; i < argc; ++i) {
+        std::string value;
+        if (vz_arg_value(argv[i], "port", value)) {
+            s.strPort = value;
+        }
+        if (vz_arg_value(argv[i], "addr", value)) {
+            s.addr = static_cast<int>(vz_strtol0(value) & 0xFF);
+        }
+        if (vz_arg_value(argv[i], "delay", value)) {
+            s.delay = static_cast<int>(vz_strtol0(value) & 0xFF);
+        }
+        if (vz_arg_value(argv[i], "packet", value)) {
+            s.packetSize = clamp_to_int(vz_strtol0(value));
+        }
+    }
+}
+
+// Loads the settings file and the overrides and logs the settings in effect; false on failure.
+bool load_settings(int argc, char** argv, _tag_RootSettings_& s) {
+    SimpleIni ini("");
+    if (!ini.Load(vz_home() + "/vedazazur_r.ini")) {
+        trace_log("RtLog", "##Load\"vedazazur_r.ini\"--err!!! ##%s", "\n");
+        return false;
+    }
+    s.strPort = ini.GetValue(kSection, "port", "");
+    s.addr = ini.GetValue<int>(kSection, "addr", 1);
+    s.delay = ini.GetValue<int>(kSection, "delay", 100);
+    s.packetSize = ini.GetValue<int>(kSection, "packet", 256);
+    apply_arguments(argc, argv, s);
+    trace_log("RtLog", "strPort: %s%s", s.strPort.c_str(), "\n");
+    trace_log("RtLog", "Addr: %d%s", s.addr, "\n");
+    trace_log("RtLog", "delay: %d%s", s.delay, "\n");
+    trace_log("RtLog", "packetSize: %d%s", s.packetSize, "\n");
+    return true;
+}
+
+// A block request must ask for at least one byte and its length field holds 16 bits;
+// a negative delay would be a sleep of hours.
+bool check_settings(const _tag_RootSettings_& s) {
+    bool ok = true;
+    if (s.packetSize < 1 || s.packetSize > kPacketMax) {
+        trace_log("RtLog", "Err packetSize: %d, must be 1 to %d !!!%s", s.packetSize, kPacketMax, "\n");
+        ok = false;
+    }
+    if (s.delay < 0) {
+        trace_log("RtLog", "Err delay: %d, must not be negative !!!%s", s.delay, "\n");
+        ok = false;
+    }
+    return ok;
+}
+
+// Opens the port, configures the module, writes the start line and runs the cycle; returns
+// only when the bring-up fails.
+int bring_up(const _tag_RootSettings_& s, _tag_TestLogInfo_& testLogInfo) {
+    Clora_corvex2_x lora;
+    if (lora.InitPort(s.strPort) < 0) {
+        trace_log("RtLog", "Err Init: %s%s", s.strPort.c_str(), "\n");
+        return -1;
+    }
+    if (lora.initLora(kCfgFile) < 0) {
+        trace_log("RtLog", "Err Init: Cfg_lora_r.ini%s", "\n");
+        return -1;
+    }
+    const int fd = lora.GetPortID();
+    if (fd < 0) {
+        trace_log("RtLog", "Err fd:%d%s", fd, "\n");
+        return -1;
+    }
+    trace_log("RtLog", "~~~Start ROOT Test~~~%s", "\n");
+    testLogInfo.nLogType = LOG_TYPE_START;
+    OutputTestLog(testLogInfo);
+
+    _tag_RootCycle_ cycle;
+    transfer_init(cycle, lora, fd, s.addr, s.delay, s.packetSize, testLogInfo);
+    transfer_cycle(cycle);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vz_ensure_std_fds();
+    _tag_TestLogInfo_ testLogInfo;
+    memset(&testLogInfo, 0, sizeof testLogInfo);
+    vz_start_trace_log("vedaZazur_r.log.ini");
+    vz_write_banner(argc, argv);
+
+    _tag_RootSettings_ settings;
+    if (!load_settings(argc, argv, settings) || !check_settings(settings)) {
+        return -1;
+    }
+    testLogFile = vz_home() + "/logVedaZazur.txt";
+    return bring_up(settings, testLogInfo);
+}

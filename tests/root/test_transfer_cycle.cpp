@@ -1,0 +1,575 @@
+// The transfer cycle, tick by tick, against a node played by the test on a pseudo-terminal.
+// The cycle's sleeps are the test's: each one advances a simulated clock at once, and the first
+// sleep after a request is where the node reads it and answers.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BufHelper.h"
+#include "TransferCycle.h"
+#include "frame.h"
+#include "lora_corvex2_x.h"
+#include "test_util.h"
+#include "tqLog.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const int64_t kStartUs = 1670580005120000LL;  // a start time with 120 ms
+
+// The node: reads one request from the master side of the pseudo-terminal and answers it
+// as a node that follows the protocol would, unless the test's script answers instead.
+class PtyNode {
+public:
+    using Script = std::function<bool(size_t index, const Bytes& request, Bytes& reply)>;
+
+    PtyNode() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            return;
+        }
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        struct termios t;
+        if (slave >= 0 && tcgetattr(slave, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(slave, TCSANOW, &t);
+        }
+    }
+    ~PtyNode() {
+        if (slave >= 0) {
+            close(slave);
+        }
+        if (master >= 0) {
+            close(master);
+        }
+    }
+
+    // Waits for one whole request, records it and writes the reply (if any).
+    void serve() {
+        Bytes req = read_request();
+        if (req.empty()) {
+            ADD_FAILURE() << "no request from the root";
+            return;
+        }
+        requests.push_back(req);
+        Bytes reply;
+        if (!(script && script(requests.size() - 1, req, reply))) {
+            reply = answer(req);
+        }
+        if (!reply.empty()) {
+            ASSERT_EQ(write(master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+            wait_delivered(reply.size());
+        }
+    }
+
+    // The reply a node that follows the protocol gives.
+    Bytes answer(const Bytes& req) const {
+        Bytes out(NODE_TX_BUF, 0);
+        int n = 0;
+        switch (req[1]) {
+        case CMD_START_QUEST:
+            n = frame_size_reply(out.data(), nodeAddr, static_cast<uint32_t>(file.size()));
+            break;
+        case CMD_END_QUEST:
+            n = frame_end_reply(out.data(), nodeAddr, static_cast<uint32_t>(file.size()));
+            break;
+        default:
+            return block(frame_block_offset(req.data()), frame_block_datlen(req.data()));
+        }
+        out.resize(static_cast<size_t>(n));
+        return out;
+    }
+
+    // A block reply: at most 1018 bytes, cut at the end of the file.
+    Bytes block(uint32_t offset, uint32_t want) const {
+        uint32_t n = std::min<uint32_t>(want, FRAME_MAX_BLOCK);
+        const uint32_t size = static_cast<uint32_t>(file.size());
+        if (offset < size && size < offset + n) {
+            n = size - offset;
+        }
+        return block_of(offset, n);
+    }
+
+    // A block reply of exactly n bytes from the file at offset (zero past its end).
+    Bytes block_of(uint32_t offset, uint32_t n) const {
+        Bytes out(FRAME_OVERHEAD + n, 0);
+        for (uint32_t i = 0; i < n && offset + i < file.size(); ++i) {
+            out[FRAME_HEAD_LEN + i] = file[offset + i];
+        }
+        frame_block_reply_seal(out.data(), nodeAddr, static_cast<uint16_t>(n));
+        return out;
+    }
+
+    // Requests as text: "11", "12:offset:datLen", "13".
+    std::vector<std::string> described() const {
+        std::vector<std::string> out;
+        for (const Bytes& r : requests) {
+            std::string d = std::to_string(r[1]);
+            if (r[1] == CMD_DATA_BLOCK) {
+                d += ":" + std::to_string(frame_block_offset(r.data())) + ":" +
+                     std::to_string(frame_block_datlen(r.data()));
+            }
+            out.push_back(d);
+        }
+        return out;
+    }
+
+    int master = -1;
+    int slave = -1;
+    Bytes file;
+    unsigned char nodeAddr = 0x21;
+    std::vector<Bytes> requests;
+    Script script;
+
+private:
+    Bytes read_request() {
+        Bytes req;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (req.size() >= static_cast<size_t>(FRAME_HEAD_LEN) &&
+                req.size() >= static_cast<size_t>(FRAME_OVERHEAD + CBufHelper::wdFromBuf(req.data() + 2))) {
+                return req;
+            }
+            struct pollfd p = {master, POLLIN, 0};
+            poll(&p, 1, 50);
+            unsigned char buf[256];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) {
+                req.insert(req.end(), buf, buf + n);
+            }
+        }
+        return Bytes();
+    }
+
+    // Waits until the whole reply can be read on the root's side.
+    void wait_delivered(size_t n) {
+        vzt::wait_until(
+            [&] {
+                int queued = 0;
+                return ioctl(slave, FIONREAD, &queued) == 0 && static_cast<size_t>(queued) >= n;
+            },
+            5000);
+    }
+};
+
+class RootTick : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GE(node.slave, 0);
+        snprintf(filename, TRACE_PATH_MAX, "%s", (dir / "trace.log").c_str());
+        trace_log_reset_for_test();
+        testLogFile = dir / "logVedaZazur.txt";
+        memset(&info, 0, sizeof info);
+        cycle.lora = &lora;
+        cycle.fd = node.slave;
+        cycle.addr = 1;
+        cycle.delay = 100;
+        cycle.packetSize = 256;
+        cycle.testLogInfo = &info;
+        cycle.dataPath = dir / "tmp/vedazazur.dat";
+        cycle.clock.sleepUs = [this](int64_t us) {
+            sleeps.push_back(us);
+            if (armed) {
+                armed = false;
+                node.serve();
+            }
+            if (clockRuns) {
+                nowUs += us;
+            }
+        };
+        cycle.clock.now = [this](struct timeval& tv) {
+            tv.tv_sec = static_cast<time_t>(nowUs / 1000000);
+            tv.tv_usec = static_cast<suseconds_t>(nowUs % 1000000);
+        };
+    }
+
+    void tick() {
+        armed = cycle.nRunState == STATE_RUN;
+        transfer_tick(cycle);
+    }
+
+    // Ticks until the transfer has ended; the number of ticks, or -1.
+    int run_transfer(int maxTicks = 200) {
+        for (int i = 1; i <= maxTicks; ++i) {
+            tick();
+            if (cycle.nRunState == STATE_PAUSE) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    void give_file(size_t size) {
+        node.file.resize(size);
+        for (size_t i = 0; i < size; ++i) {
+            node.file[i] = static_cast<unsigned char>((i * 7 + i / 251) & 0xFF);
+        }
+    }
+
+    Bytes stored() const {
+        const std::string s = vzt::read_file(cycle.dataPath);
+        return Bytes(s.begin(), s.end());
+    }
+
+    std::vector<std::string> messages() const { return vzt::trace_messages(filename); }
+
+    // Result lines with the shell's date replaced by DATE.
+    std::vector<std::string> result_lines() const {
+        std::vector<std::string> lines = vzt::crlf_lines(vzt::read_file(testLogFile));
+        for (std::string& line : lines) {
+            const size_t open = line.find("=[log][");
+            if (open != std::string::npos && line.size() > open + 26) {
+                line.replace(open + 7, 19, "DATE");
+            }
+        }
+        return lines;
+    }
+
+    static std::string local(int64_t us) {
+        const time_t sec = static_cast<time_t>(us / 1000000);
+        struct tm t;
+        localtime_r(&sec, &t);
+        char text[64];
+        const size_t n = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &t);
+        snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(us % 1000000 / 1000));
+        return text;
+    }
+
+    vzt::TempDir dir{"vz_tick"};
+    PtyNode node;
+    Clora_corvex2_x lora;
+    _tag_TestLogInfo_ info;
+    _tag_RootCycle_ cycle;
+    bool armed = false;
+    bool clockRuns = true;
+    int64_t nowUs = kStartUs;
+    std::vector<int64_t> sleeps;
+};
+
+// Replies that break the frame in one way or another.
+Bytes with_bad_lrc(Bytes f) {
+    f.back() = static_cast<unsigned char>(f.back() ^ 0x5A);
+    return f;
+}
+
+Bytes with_command(Bytes f, unsigned char cmd) {
+    f[1] = cmd;
+    f.back() = CBufHelper::lrc(f.data(), static_cast<int>(f.size()) - 1);
+    return f;
+}
+
+Bytes with_length_field(Bytes f, uint16_t len) {
+    CBufHelper::wdToBuf(f.data() + 2, len);
+    f.back() = CBufHelper::lrc(f.data(), static_cast<int>(f.size()) - 1);
+    return f;
+}
+
+// Answers request `index` with `reply` (empty: no reply at all); the node answers the others.
+PtyNode::Script at(size_t index, const std::function<Bytes(const PtyNode&, const Bytes&)>& make, const PtyNode& n) {
+    return [index, make, &n](size_t i, const Bytes& req, Bytes& reply) {
+        if (i != index) {
+            return false;
+        }
+        reply = make(n, req);
+        return true;
+    };
+}
+
+TEST_F(RootTick, ThousandBytesInBlocksOf256) {
+    give_file(1000);
+    ASSERT_FALSE(vzt::exists(dir / "tmp"));
+    EXPECT_EQ(run_transfer(), 6);
+    EXPECT_EQ(node.described(),
+              (std::vector<std::string>{"11", "12:0:256", "12:256:256", "12:512:256", "12:768:232", "13"}));
+    EXPECT_EQ(stored(), node.file);
+    EXPECT_EQ(info.nState, 1);
+    EXPECT_EQ(info.nDataSize, 1000);
+    // Five ticks of 100 + 100 + 50 ms, then the end tick's 100 + 100 ms: 1450 ms.
+    const std::string expected = "1=[log][DATE][state:Succ][DataSize:1000][Succ(1)/100.00%,Fail(0)/0.00%][time:(" +
+                                 local(kStartUs) + "-" + local(kStartUs + 1450000) +
+                                 "),Speed:689.655 Bps][frame:total(6),err(0)]";
+    EXPECT_EQ(result_lines(), std::vector<std::string>{expected});
+    const auto m = messages();
+    EXPECT_TRUE(vzt::has_message(m, "Start Quest Data Size=1000 Byte!!!\n"));
+    EXPECT_TRUE(vzt::has_message(m, "Get offset=1000 Data Size=1000 Byte!!!\n"));
+    EXPECT_TRUE(vzt::has_message(m, "End Quest !!!\n"));
+}
+
+TEST_F(RootTick, OneByteFileAndAddressLowBits) {
+    give_file(1);
+    cycle.addr = 300;
+    EXPECT_EQ(run_transfer(), 3);
+    EXPECT_EQ(node.described(), (std::vector<std::string>{"11", "12:0:1", "13"}));
+    unsigned char query[FRAME_OVERHEAD];
+    frame_size_query(query, 44);
+    EXPECT_EQ(node.requests[0], Bytes(query, query + FRAME_OVERHEAD));
+    EXPECT_EQ(stored(), node.file);
+    EXPECT_EQ(info.nState, 1);
+}
+
+TEST_F(RootTick, PacketAboveWhatTheNodeServes) {
+    give_file(3000);
+    cycle.packetSize = 2000;
+    EXPECT_EQ(run_transfer(), 5);
+    EXPECT_EQ(node.described(), (std::vector<std::string>{"11", "12:0:2000", "12:1018:1982", "12:2036:964", "13"}));
+    EXPECT_EQ(stored(), node.file);
+    EXPECT_EQ(info.nState, 1);
+    EXPECT_EQ(info.nDataSize, 3000);
+}
+
+TEST_F(RootTick, NoReplyFailsAfterFiveReadsThenPauses600Ticks) {
+    give_file(1000);
+    node.script = [](size_t, const Bytes&, Bytes& reply) {
+        reply.clear();
+        return true;
+    };
+    EXPECT_EQ(run_transfer(), 1);
+    // The sleep after the request, then one after each of the first four reads.
+    EXPECT_EQ(sleeps, (std::vector<int64_t>{100000, 100000, 100000, 100000, 100000, 50000}));
+    EXPECT_TRUE(vzt::has_message(messages(), "cmdType:11 iread:0 offset:0 datLen:0 Err!!!\n"));
+    const std::string expected = "1=[log][DATE][state:Error][DataSize:0][Succ(0)/0.00%,Fail(1)/100.00%][time:(" +
+                                 local(kStartUs) + "-" + local(kStartUs + 500000) +
+                                 "),Speed:0.000 Bps][frame:total(0),err(1)]";
+    EXPECT_EQ(result_lines(), std::vector<std::string>{expected});
+
+    for (int i = 0; i < PAUSE_TICKS; ++i) {
+        tick();
+    }
+    EXPECT_EQ(node.requests.size(), 1u);
+    EXPECT_EQ(cycle.nRunState, STATE_RUN);
+    tick();
+    EXPECT_EQ(node.requests.size(), 2u);
+    EXPECT_EQ(info.nIndex, 2u);
+    EXPECT_EQ(result_lines().size(), 2u);
+}
+
+TEST_F(RootTick, BadLrcIsCountedAndTheRequestRepeated) {
+    give_file(1000);
+    node.script = at(2, [](const PtyNode& n, const Bytes& req) { return with_bad_lrc(n.answer(req)); }, node);
+    EXPECT_EQ(run_transfer(), 7);
+    EXPECT_EQ(node.described()[2], "12:256:256");
+    EXPECT_EQ(node.described()[3], "12:256:256");
+    const Bytes good = node.answer(node.requests[2]);
+    char expected[160];
+    snprintf(expected, sizeof expected,
+             "Err lrc:%02X,szBuf[iread-1]:%02X offset=256 datLen=256 cmdType:12 iread:261 !!!\n", good.back(),
+             good.back() ^ 0x5A);
+    EXPECT_TRUE(vzt::has_message(messages(), expected));
+    EXPECT_EQ(stored(), node.file);
+    // Succeeded, but with an error: counted as a success, logged as "Error".
+    ASSERT_EQ(result_lines().size(), 1u);
+    EXPECT_NE(result_lines()[0].find("[state:Error][DataSize:1000][Succ(1)/100.00%,Fail(0)/0.00%]"),
+              std::string::npos);
+    EXPECT_NE(result_lines()[0].find("[frame:total(7),err(1)]"), std::string::npos);
+}
+
+TEST_F(RootTick, UnknownCommandIsCountedAndTheRequestRepeated) {
+    give_file(100);
+    node.script = at(1, [](const PtyNode& n, const Bytes& req) { return with_command(n.answer(req), 0x0E); }, node);
+    tick();
+    tick();
+    EXPECT_TRUE(vzt::has_message(messages(), "unKnow flag:0E !!!\n"));
+    EXPECT_EQ(cycle.nErrCount, 1);
+    EXPECT_EQ(cycle.offset, 0u);
+    tick();
+    EXPECT_EQ(node.described(), (std::vector<std::string>{"11", "12:0:100", "12:0:100"}));
+}
+
+// A missing reply in the tick that brings the error count to 1200 is one failure.
+TEST_F(RootTick, MissingReplyAtTheErrorLimitCountsOneFailure) {
+    give_file(1000);
+    node.script = at(1, [](const PtyNode&, const Bytes&) { return Bytes(); }, node);
+    tick();
+    cycle.nErrCount = ERR_LIMIT;
+    tick();
+    EXPECT_EQ(cycle.nRunState, STATE_PAUSE);
+    EXPECT_EQ(cycle.nFailCount, 1);
+    ASSERT_EQ(result_lines().size(), 1u);
+    EXPECT_NE(result_lines()[0].find("[Succ(0)/0.00%,Fail(1)/100.00%]"), std::string::npos);
+    EXPECT_NE(result_lines()[0].find("err(1200)]"), std::string::npos);
+}
+
+TEST_F(RootTick, ErrorLimitThroughBadLrcFailsTheTransfer) {
+    give_file(1000);
+    node.script = [this](size_t i, const Bytes& req, Bytes& reply) {
+        if (i == 0) {
+            return false;
+        }
+        reply = with_bad_lrc(node.answer(req));
+        return true;
+    };
+    tick();
+    cycle.nErrCount = ERR_LIMIT - 1;
+    tick();
+    EXPECT_EQ(cycle.nRunState, STATE_RUN);
+    tick();
+    EXPECT_EQ(cycle.nRunState, STATE_PAUSE);
+    EXPECT_EQ(cycle.nFailCount, 1);
+    ASSERT_EQ(result_lines().size(), 1u);
+    EXPECT_NE(result_lines()[0].find("[state:Error][DataSize:0][Succ(0)/0.00%,Fail(1)/100.00%]"), std::string::npos);
+    EXPECT_NE(result_lines()[0].find("[frame:total(3),err(1200)]"), std::string::npos);
+}
+
+TEST_F(RootTick, DataFileThatCannotBeOpenedEndsTheTransfer) {
+    give_file(1000);
+    vzt::write_file(dir / "plain", "x");
+    cycle.dataPath = dir / "plain/tmp/vedazazur.dat";
+    EXPECT_EQ(run_transfer(), 1);
+    EXPECT_TRUE(vzt::has_message(messages(), "Err fopen:" + cycle.dataPath + " Not a directory !!!\n"));
+    ASSERT_EQ(result_lines().size(), 1u);
+    EXPECT_NE(result_lines()[0].find("[state:Error][DataSize:0][Succ(0)/0.00%,Fail(1)/100.00%]"), std::string::npos);
+}
+
+TEST_F(RootTick, BlockBeyondTheSizeIsCutAndCounted) {
+    give_file(100);
+    node.script = at(1, [](const PtyNode& n, const Bytes&) { return n.block_of(0, 150); }, node);
+    EXPECT_EQ(run_transfer(), 3);
+    EXPECT_EQ(node.described(), (std::vector<std::string>{"11", "12:0:100", "13"}));
+    EXPECT_EQ(stored(), node.file);
+    EXPECT_TRUE(vzt::has_message(messages(), "Err lenTmp=150 beyond dwLen=100 offset=0, 100 stored !!!\n"));
+    ASSERT_EQ(result_lines().size(), 1u);
+    EXPECT_NE(result_lines()[0].find("[state:Error][DataSize:100][Succ(1)/100.00%"), std::string::npos);
+}
+
+TEST_F(RootTick, BlocksThatDoNotAdvanceAreErrors) {
+    struct Case {
+        const char* name;
+        std::function<Bytes(const PtyNode&, const Bytes&)> make;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty block", [](const PtyNode& n, const Bytes&) { return n.block_of(0, 0); },
+         "Err empty block offset=0 datLen=256 !!!\n"},
+        {"length field beyond the bytes read",
+         [](const PtyNode& n, const Bytes&) { return with_length_field(n.block_of(0, 100), 300); },
+         "Err lenTmp:300 iread:105 cmdType:12 offset=0 datLen=256 !!!\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        vzt::TempDir local("vz_tick_case");
+        testLogFile = local / "log.txt";
+        snprintf(filename, TRACE_PATH_MAX, "%s", (local / "trace.log").c_str());
+        _tag_RootCycle_ c2;
+        c2.lora = &lora;
+        c2.fd = node.slave;
+        c2.packetSize = 256;
+        c2.testLogInfo = &info;
+        c2.dataPath = local / "tmp/vedazazur.dat";
+        c2.clock = cycle.clock;
+        give_file(1000);
+        node.requests.clear();
+        node.script = at(1, k.make, node);
+        auto tick2 = [&] {
+            armed = c2.nRunState == STATE_RUN;
+            transfer_tick(c2);
+        };
+        tick2();
+        tick2();
+        EXPECT_EQ(c2.nErrCount, 1);
+        EXPECT_EQ(c2.offset, 0u);
+        EXPECT_TRUE(vzt::has_message(messages(), k.message));
+        EXPECT_EQ(vzt::read_file(c2.dataPath), "");
+        tick2();
+        EXPECT_EQ(node.described(), (std::vector<std::string>{"11", "12:0:256", "12:0:256"}));
+        EXPECT_EQ(c2.offset, 256u);
+    }
+}
+
+TEST_F(RootTick, SizeReplyWithoutRoomForTheSizeIsRefused) {
+    give_file(1000);
+    // An echoed size query: length field 0, LRC correct.
+    node.script = at(0, [](const PtyNode&, const Bytes& req) { return req; }, node);
+    tick();
+    EXPECT_EQ(cycle.nErrCount, 1);
+    EXPECT_EQ(cycle.dwLen, 0u);
+    EXPECT_EQ(cycle.nRunState, STATE_RUN);
+    EXPECT_TRUE(vzt::has_message(messages(), "Err lenTmp:0 iread:5 cmdType:11 offset=0 datLen=0 !!!\n"));
+    tick();
+    EXPECT_EQ(node.described(), (std::vector<std::string>{"11", "11"}));
+    EXPECT_EQ(cycle.dwLen, 1000u);
+}
+
+TEST_F(RootTick, SizeReplyDuringTheFetchKeepsTheStoredData) {
+    give_file(1000);
+    node.script = at(2, [](const PtyNode& n, const Bytes&) { return n.answer(Bytes{1, CMD_START_QUEST}); }, node);
+    tick();
+    tick();
+    tick();
+    EXPECT_EQ(cycle.nErrCount, 1);
+    EXPECT_EQ(cycle.offset, 256u);
+    EXPECT_EQ(stored(), Bytes(node.file.begin(), node.file.begin() + 256));
+    EXPECT_TRUE(vzt::has_message(messages(),
+                                 "Err unexpected reply cmdType:11 to cmdType:12 offset=256 datLen=256 iread:9 !!!\n"));
+    EXPECT_EQ(run_transfer(), 4);
+    EXPECT_EQ(stored(), node.file);
+}
+
+TEST_F(RootTick, EndReplyBeforeTheDataIsCompleteIsNoSuccess) {
+    give_file(1000);
+    node.script = at(1, [](const PtyNode& n, const Bytes&) { return n.answer(Bytes{1, CMD_END_QUEST}); }, node);
+    tick();
+    tick();
+    EXPECT_EQ(cycle.nSuccCount, 0);
+    EXPECT_EQ(cycle.nRunState, STATE_RUN);
+    EXPECT_EQ(cycle.nErrCount, 1);
+    EXPECT_FALSE(vzt::exists(testLogFile));
+    EXPECT_EQ(run_transfer(), 5);
+    EXPECT_EQ(stored(), node.file);
+    EXPECT_EQ(cycle.nSuccCount, 1);
+}
+
+TEST_F(RootTick, BlockReplyToASizeQueryStoresNothing) {
+    give_file(1000);
+    node.script = at(0, [](const PtyNode& n, const Bytes&) { return n.block_of(0, 10); }, node);
+    tick();
+    EXPECT_EQ(cycle.nErrCount, 1);
+    EXPECT_EQ(cycle.dwLen, 0u);
+    EXPECT_FALSE(vzt::exists(cycle.dataPath));
+    EXPECT_TRUE(vzt::has_message_prefix(messages(), "Err unexpected reply cmdType:12 to cmdType:11 "));
+}
+
+TEST_F(RootTick, ElapsedTimeOfZeroKeepsTheLastSpeed) {
+    give_file(10);
+    clockRuns = false;
+    info.fSpeed = 12.5f;
+    EXPECT_EQ(run_transfer(), 3);
+    const long sec = static_cast<long>(kStartUs / 1000000);
+    const std::string message = "Err timeStart.tv_sec:" + std::to_string(sec) +
+                                ", timeStart.tv_usec:120000,timeEnd.tv_sec:" + std::to_string(sec) +
+                                ", timeEnd.tv_usec:120000 !!!\n";
+    EXPECT_TRUE(vzt::has_message(messages(), message));
+    ASSERT_EQ(result_lines().size(), 1u);
+    EXPECT_NE(result_lines()[0].find("Speed:12.500 Bps"), std::string::npos);
+}
+
+TEST_F(RootTick, LongDelaysAndTimesStayExact) {
+    give_file(1000);
+    cycle.delay = 3000000;  // 50 minutes: 3e9 microseconds
+    node.script = [](size_t, const Bytes&, Bytes& reply) {
+        reply.clear();
+        return true;
+    };
+    EXPECT_EQ(run_transfer(), 1);
+    ASSERT_FALSE(sleeps.empty());
+    EXPECT_EQ(sleeps[0], 3000000000LL);
+    // Five delays have passed: 15000 s.
+    ASSERT_EQ(result_lines().size(), 1u);
+    EXPECT_NE(result_lines()[0].find(local(kStartUs) + "-" + local(kStartUs + 15000000000LL)), std::string::npos);
+}
+
+}  // namespace
