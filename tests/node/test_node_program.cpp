@@ -1,0 +1,248 @@
+// The node program as a process: start-up failures, the banner, the settings in effect, and
+// the running node answering requests through the radio module simulator.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "node_test_util.h"
+
+using namespace nodetest;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kNode = std::string(VZ_BIN_DIR) + "/vedazazur_n";
+const std::string kSim = std::string(VZ_BIN_DIR) + "/vedazazur_sim";
+
+// A module configuration small enough to read at a glance.
+const char kModuleCfg[] =
+    "set CFG_FLAG0 01\n"
+    "set CFG_CHN_BAUD 07\n"
+    "set CFG_LEN_ACK 02\n"
+    "pkt CFG_PKT_ACK {0x4F,0x4B}\n";
+
+class NodeProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override { mkdir(dir.file("tmp").c_str(), 0755); }
+
+    std::string tracePath() const { return dir.file("tmp/vedaZazur_n.log.ini"); }
+    Lines trace() const { return trace_messages(tracePath()); }
+
+    void settings(const std::string& text) { write_text(dir.file("vedazazur_n.ini"), text); }
+
+    pid_t start(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{kNode};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return spawn(argv, dir.path(), {{"VORODOZOR_HOME", dir.path()}}, dir.file("node.out"), dir.file("node.err"));
+    }
+
+    // Runs the node to its end; its exit status.
+    int run(const std::vector<std::string>& args) { return wait_exit(start(args), 30000); }
+
+    void expectSilent() const {
+        EXPECT_EQ(read_text(dir.file("node.out")), "");
+        EXPECT_EQ(read_text(dir.file("node.err")), "");
+    }
+
+    TempDir dir;
+};
+
+// The last n lines of the trace log.
+Lines tail(const Lines& all, size_t n) {
+    return Lines(all.end() - static_cast<long>(std::min(n, all.size())), all.end());
+}
+
+TEST_F(NodeProgramTest, MissingSettingsFileEndsAfterTheBanner) {
+    write_text(tracePath(), "a line of an earlier run\n");
+    EXPECT_EQ(run({}), 255);
+    const Lines t = trace();
+    ASSERT_EQ(t.size(), 7u);
+    EXPECT_EQ(t[0], kNode + " ");
+    EXPECT_EQ(t[1], "******************************************");
+    EXPECT_EQ(t[2].rfind("DateTime:", 0), 0u) << t[2];
+    EXPECT_EQ(t[3].rfind("Build:", 0), 0u) << t[3];
+    EXPECT_EQ(t[4], "Version:1.0.1");
+    EXPECT_EQ(t[5], "******************************************");
+    EXPECT_EQ(t[6], "##Load\"vedazazur_n.ini\"--err!!! ##");
+    EXPECT_EQ(read_text(tracePath()).rfind("0=[RtLog][", 0), 0u) << "the old trace log was not removed";
+    expectSilent();
+}
+
+struct StartCase {
+    const char* legend;
+    const char* settings;
+    std::vector<std::string> args;
+    Lines tail;  // the last lines of the trace log
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.legend; }
+
+class NodeStartFailure : public NodeProgramTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(NodeStartFailure, EndsWith255) {
+    const StartCase& c = GetParam();
+    settings(c.settings);
+    EXPECT_EQ(run(c.args), 255);
+    EXPECT_EQ(tail(trace(), c.tail.size()), c.tail);
+    expectSilent();
+}
+
+const StartCase kStartCases[] = {
+    {"no_APP_section_leaves_the_port_empty",
+     "[OTHER]\nport=pts/0:115200,n,8,1\n",
+     {},
+     {"strPort: ", "Addr: 1", "delay: 100", "Err Port: ", "Err baudrate: ", "Err parity: ", "Err databits: ",
+      "Err stopbit: ", "Err Init: "}},
+    {"overrides_keep_their_low_8_bits_and_the_colon_wins",
+     "[APP]\nport=nosuch:115200,n,8,1\naddr=3\ndelay=9\n",
+     {"addr=0x1FF", "delay=1000", "port=RS485-7:115200,n,8,1"},
+     {"strPort: 115200,n,8,1", "Addr: 255", "delay: 232", "Err Port: 115200,n,8,1", "Err Init: 115200,n,8,1"}},
+    {"keys_are_found_inside_words_and_the_last_argument_wins",
+     "[APP]\nport=vz_no_such_port:115200,n,8,1\naddr=300\n",
+     {"import=x", "addr=5", "addr:7"},
+     {"strPort: x", "Addr: 7", "delay: 100", "Err Port: x", "Err baudrate: x", "Err parity: x", "Err databits: x",
+      "Err Init: x"}},
+    {"port_that_cannot_be_opened_and_an_unreduced_address",
+     "[APP]\nport=vz_no_such_port:115200,n,8,1\naddr=300\n",
+     {},
+     {"strPort: vz_no_such_port:115200,n,8,1", "Addr: 300", "delay: 100", "open Port:/dev/vz_no_such_port Err!!!",
+      "Err Init: vz_no_such_port:115200,n,8,1"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Start, NodeStartFailure, ::testing::ValuesIn(kStartCases),
+                         [](const ::testing::TestParamInfo<StartCase>& i) { return std::string(i.param.legend); });
+
+TEST_F(NodeProgramTest, BannerEchoesTheArguments) {
+    settings("[APP]\nport=vz_no_such_port:115200,n,8,1\n");
+    EXPECT_EQ(run({"addr=0x1FF", "x"}), 255);
+    ASSERT_FALSE(trace().empty());
+    EXPECT_EQ(trace()[0], kNode + "  addr=0x1FF x");
+}
+
+TEST_F(NodeProgramTest, MissingModuleConfigurationEndsAfterThePortIsOpen) {
+    PtyPair pty;
+    pty.closeSlave();
+    settings("[APP]\nport=" + pty.slaveName() + ":115200,n,8,1\n");
+    EXPECT_EQ(run({}), 255);
+    const Lines t = trace();
+    EXPECT_EQ(tail(t, 2), (Lines{"fopen Cfg_lora_n.ini error!", "Err Init: Cfg_lora_n.ini"}));
+    expectSilent();
+}
+
+// ---- the running node, through the simulator ---------------------------------------------
+
+class NodeOnSimulator : public NodeProgramTest {
+protected:
+    void TearDown() override {
+        stop(node);
+        stop(sim);
+    }
+
+    // Starts the simulator and returns the two modules' device names.
+    std::vector<std::string> startSimulator() {
+        const std::string ports = dir.file("ports");
+        sim = spawn({kSim, "--ports-file", ports, "--fast"}, dir.path(), {{"VORODOZOR_HOME", dir.path()}},
+                    dir.file("sim.out"), dir.file("sim.err"));
+        EXPECT_TRUE(wait_until([&] { return access(ports.c_str(), F_OK) == 0; }, 10000)) << "simulator not ready";
+        std::vector<std::string> names;
+        std::ifstream in(ports);
+        std::string line;
+        while (std::getline(in, line)) {
+            names.push_back(line);
+        }
+        return names;
+    }
+
+    bool traceHas(const std::string& message) const {
+        for (const std::string& m : trace()) {
+            if (m == message) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Writes a request into the other module and waits for a reply of n bytes.
+    Bytes ask(int fd, const Bytes& request, size_t n) {
+        const ssize_t w = write(fd, request.data(), request.size());
+        EXPECT_EQ(w, static_cast<ssize_t>(request.size()));
+        return readExactly(fd, n, 5000);
+    }
+
+    static Bytes readExactly(int fd, size_t n, int timeoutMs) {
+        Bytes out;
+        wait_until(
+            [&] {
+                unsigned char buf[2048];
+                const ssize_t got = read(fd, buf, std::min(sizeof buf, n - out.size()));
+                if (got > 0) {
+                    out.insert(out.end(), buf, buf + got);
+                }
+                return out.size() >= n;
+            },
+            timeoutMs);
+        return out;
+    }
+
+    pid_t sim = -1;
+    pid_t node = -1;
+};
+
+TEST_F(NodeOnSimulator, AnswersATransfer) {
+    if (access(kSim.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "simulator not built";
+    }
+    const std::vector<std::string> ports = startSimulator();
+    ASSERT_EQ(ports.size(), 2u);
+    const Bytes data = pattern(1500);
+    mkdir(dir.file("srv").c_str(), 0755);
+    write_file(dir.file("srv/data.bin"), data);
+    write_text(dir.file("Cfg_lora_n.ini"), kModuleCfg);
+    settings("[APP]\nport=" + ports[0] + ":115200,n,8,1\naddr=300\ndatFile=srv/data.bin\n");
+    node = start({});
+    ASSERT_TRUE(wait_until([&] { return traceHas("~~~Start Node Test~~~"); }, 20000)) << read_text(tracePath());
+
+    // The test plays the root on the other module's port.
+    const int fd = open(("/dev/" + ports[1]).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    make_raw(fd);
+
+    EXPECT_EQ(to_hex(ask(fd, frame(1, 0x0B, {}), 9)), "2C 0B 00 04 00 00 05 DC E4");
+    for (uint32_t offset = 0; offset < 1500; offset += 1000) {
+        // 1000 bytes asked for each time: the second block is cut to the end of the file.
+        const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(1000, 1500 - offset));
+        const Bytes reply = ask(
+            fd, frame(1, 0x0C, {0, 0, static_cast<unsigned char>(offset >> 8), static_cast<unsigned char>(offset), 0x03, 0xE8}),
+            n + 5u);
+        ASSERT_EQ(reply.size(), n + 5u);
+        EXPECT_EQ(reply, frame(0x2C, 0x0C, Bytes(data.begin() + offset, data.begin() + offset + n)));
+    }
+    // A request with a wrong LRC gets no reply: the next reply is the end reply's.
+    ASSERT_EQ(write(fd, "\x01\x0B\x00\x00\xF5", 5), 5);
+    ASSERT_TRUE(wait_until([&] { return traceHas("Err lrc:F4,szBuf[iread-1]:F5 !!!"); }, 5000));
+    EXPECT_EQ(to_hex(ask(fd, frame(1, 0x0D, {}), 9)), "2C 0D 00 04 00 00 05 DC E2");
+    ASSERT_TRUE(wait_until([&] { return traceHas("**********Data Sends End**********"); }, 5000));
+    close(fd);
+
+    const Lines t = trace();
+    const Lines expected{"~~~Start Node Test~~~",
+                         "*******Recv Quest ******!!!",
+                         "All Data size  iFileSize=1500 Byte!!!",
+                         "Err offset=1000 !!!",
+                         "iFileSize:1500 offset:1000 packSize:500!!!",
+                         "Err lrc:F4,szBuf[iread-1]:F5 !!!",
+                         "**********Data Sends End**********"};
+    auto from = std::find(t.begin(), t.end(), expected[0]);
+    ASSERT_NE(from, t.end());
+    EXPECT_EQ(Lines(from, t.end()), expected);
+    EXPECT_EQ(wait_exit(node, 0), -1) << "the node must still be running";
+}
+
+}  // namespace
