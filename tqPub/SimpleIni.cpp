@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // ---- IniLine ----
@@ -246,6 +247,10 @@ bool SimpleIni::SaveAs(const std::string& fileName) {
     bool ok = WriteAll(out);
     out.close();
     ok = ok && !out.fail();
+    struct stat old;
+    if (ok && stat(fileName.c_str(), &old) == 0) {
+        (void)chmod(tmpName.c_str(), old.st_mode & 07777);  // the new file keeps the old one's mode
+    }
     if (ok) {
         const int fd = open(tmpName.c_str(), O_RDONLY);
         ok = fd >= 0 && fsync(fd) == 0;

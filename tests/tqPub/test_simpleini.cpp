@@ -282,6 +282,13 @@ TEST_F(SimpleIniTest, SaveRoundTrip) {
     EXPECT_EQ(again.GetComment("APP", "port"), " radio");
     EXPECT_EQ(again.GetValue<int>("APP", "addr", 1), 300);
     EXPECT_EQ(read_file(path), "[APP]\naddr=300\n#the port\nport=pts/7:115200,n,8,1\t; radio\n");
+
+    // The rewritten file keeps its mode.
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(again.Save());
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(SimpleIniTest, FailedSaveLeavesTheOldFile) {
