@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "NodeService.h"
 #include "lora_corvex2_x.h"
@@ -329,6 +332,28 @@ TEST_F(NodeServiceTest, WaitLimitIsOneBudgetForAllTurns) {
 
     // From then on the port is looked at once per turn, and requests are still served.
     EXPECT_EQ(to_hex(exchange(end_request(), NODE_TURN_SERVED)), "2C 0D 00 04 00 00 0B B8 00");
+}
+
+void on_signal(int) {}
+
+TEST_F(NodeServiceTest, SignalDuringTheWaitDoesNotEndIt) {
+    withData(3000);
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;  // no SA_RESTART: the wait is interrupted
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    const pthread_t waiter = pthread_self();
+    std::thread peer([&] {
+        usleep(100000);
+        pthread_kill(waiter, SIGUSR1);
+        usleep(100000);
+        pty.send(size_query());
+    });
+    const NodeTurn turn = service->Turn();
+    peer.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(turn, NODE_TURN_SERVED);
+    EXPECT_EQ(to_hex(pty.receive()), "2C 0B 00 04 00 00 0B B8 02");
 }
 
 TEST_F(NodeServiceTest, DescriptorBeyondTheWaitSetIsRefused) {
