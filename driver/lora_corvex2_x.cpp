@@ -3,7 +3,6 @@
 
 #include "tqLog.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +13,6 @@ namespace {
 // Decimal value of a field as atoi reads it (leading blanks skipped, stops at the first
 // non-digit, no digits give 0); values beyond the int range are held at its ends.
 int field_int(const std::string& field) {
-    errno = 0;
     long value = strtol(field.c_str(), nullptr, 10);
     if (value > INT_MAX) {
         return INT_MAX;

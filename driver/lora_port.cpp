@@ -44,7 +44,10 @@ int Clora_corvex2_x::InitPort(_tag_PortInfo_& info) {
         close(fd);
         nRet = -1;
     } else {
-        trace_log("RtLog", "open Port: %s:%d,%c,%d,%d !!!%s", info.portName.c_str(), info.baudRate, info.parity,
+        // An empty parity field (the zero character) is shown as a blank: a zero character
+        // would end the trace line before its line break.
+        const char parity = info.parity != '\0' ? info.parity : ' ';
+        trace_log("RtLog", "open Port: %s:%d,%c,%d,%d !!!%s", info.portName.c_str(), info.baudRate, parity,
                   info.dataBits, info.stopBits, "\n");
     }
     m_fd = nRet;

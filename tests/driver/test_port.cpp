@@ -121,6 +121,19 @@ TEST_F(PortTest, ValuesOutsideTheTablesFallBack) {
     EXPECT_EQ(lora.portInfo().parity, 'x');
 }
 
+TEST_F(PortTest, EmptyParityFieldMeansNoParityAndKeepsTheTraceLineWhole) {
+    Pty pty;
+    Clora_corvex2_x lora;
+    const int fd = lora.InitPort(pty.name + ":9600,,8,1");
+    ASSERT_GT(fd, 2);
+    EXPECT_EQ(lora.portInfo().parity, '\0');
+    struct termios t;
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    EXPECT_EQ(t.c_iflag & INPCK, 0u);
+    lora.UnInit();
+    EXPECT_EQ(messages(), std::vector<std::string>{"open Port: /dev/" + pty.name + ":9600, ,8,1 !!!\n"});
+}
+
 TEST_F(PortTest, DeviceThatIsNoTerminalFailsLineSetUpAndIsClosed) {
     _tag_PortInfo_ info;
     info.portName = writeFile("plain", "not a terminal");
