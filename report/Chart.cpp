@@ -449,6 +449,7 @@ void RenderSvg(std::ostream& out, const ResultLog& log, const std::string& sourc
     const std::vector<Segment> segs = LayoutSegments(log);
     if (segs.empty()) {
         svg.Rect(kLeft, kTop, kRight - kLeft, kBottom - kTop, "plot");
+        svg.Rect(kLeft, kStripTop, kRight - kLeft, kStripBottom - kStripTop, "strip");
         DrawYAxes(svg, speed);
         svg.Text((kLeft + kRight) / 2, (kTop + kBottom) / 2, "middle", "note", "no transfers in the log");
     } else {

@@ -1,0 +1,242 @@
+// The SVG chart: a well-formed document with one mark per transfer in the right place.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "Chart.h"
+#include "LogFixture.h"
+
+using namespace vzreport;
+using vzfix::Join;
+using vzfix::Read;
+using vzfix::StartLine;
+using vzfix::TransferLine;
+
+namespace {
+
+struct Element {
+    std::string name;
+    std::map<std::string, std::string> attrs;
+};
+
+// Checks the document the way an XML parser would (tags balanced and nested, attributes
+// quoted and unique, entities known, no stray '<' or '&') and collects its elements.
+class XmlCheck {
+public:
+    explicit XmlCheck(const std::string& text) : m_text(text) {}
+
+    std::string Run(std::vector<Element>& elements) {
+        std::vector<std::string> open;
+        bool rootSeen = false;
+        while (m_pos < m_text.size()) {
+            if (m_text[m_pos] != '<') {
+                if (!CharData()) return "bad text at " + std::to_string(m_pos);
+                continue;
+            }
+            if (m_text.compare(m_pos, 5, "<?xml") == 0) {
+                if (m_pos != 0) return "declaration not first";
+                m_pos = m_text.find("?>", m_pos);
+                if (m_pos == std::string::npos) return "declaration not closed";
+                m_pos += 2;
+                continue;
+            }
+            if (m_text.compare(m_pos, 2, "</") == 0) {
+                const std::size_t end = m_text.find('>', m_pos);
+                if (end == std::string::npos) return "end tag not closed";
+                const std::string name = m_text.substr(m_pos + 2, end - m_pos - 2);
+                if (open.empty() || open.back() != name) return "unbalanced </" + name + ">";
+                open.pop_back();
+                m_pos = end + 1;
+                continue;
+            }
+            if (rootSeen && open.empty()) return "second root element";
+            Element el;
+            bool selfClosing = false;
+            const std::string err = Tag(el, selfClosing);
+            if (!err.empty()) return err;
+            rootSeen = true;
+            elements.push_back(el);
+            if (!selfClosing) open.push_back(el.name);
+        }
+        if (!open.empty()) return "unclosed <" + open.back() + ">";
+        return rootSeen ? "" : "no root element";
+    }
+
+private:
+    bool Entity() {
+        for (const char* e : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"}) {
+            if (m_text.compare(m_pos, std::strlen(e), e) == 0) {
+                m_pos += std::strlen(e);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool CharData() {
+        if (m_text[m_pos] == '&') return Entity();
+        if (m_text[m_pos] == '>') return false;
+        ++m_pos;
+        return true;
+    }
+
+    static bool NameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ':' || c == '_'; }
+
+    std::string Tag(Element& el, bool& selfClosing) {
+        ++m_pos;
+        while (m_pos < m_text.size() && NameChar(m_text[m_pos])) el.name += m_text[m_pos++];
+        if (el.name.empty()) return "tag without a name at " + std::to_string(m_pos);
+        for (;;) {
+            while (m_pos < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_pos]))) ++m_pos;
+            if (m_pos >= m_text.size()) return "tag not closed";
+            if (m_text.compare(m_pos, 2, "/>") == 0) {
+                selfClosing = true;
+                m_pos += 2;
+                return "";
+            }
+            if (m_text[m_pos] == '>') {
+                ++m_pos;
+                return "";
+            }
+            std::string name;
+            while (m_pos < m_text.size() && NameChar(m_text[m_pos])) name += m_text[m_pos++];
+            if (name.empty() || m_text.compare(m_pos, 2, "=\"") != 0) return "bad attribute in <" + el.name + ">";
+            m_pos += 2;
+            std::string value;
+            while (m_pos < m_text.size() && m_text[m_pos] != '"') {
+                if (m_text[m_pos] == '<') return "'<' in an attribute";
+                if (m_text[m_pos] == '&') {
+                    const std::size_t at = m_pos;
+                    if (!Entity()) return "bad entity in an attribute";
+                    value += m_text.substr(at, m_pos - at);
+                    continue;
+                }
+                value += m_text[m_pos++];
+            }
+            if (m_pos >= m_text.size()) return "attribute not closed";
+            ++m_pos;
+            if (el.attrs.count(name) != 0) return "attribute " + name + " twice";
+            el.attrs[name] = value;
+        }
+    }
+
+    const std::string& m_text;
+    std::size_t m_pos = 0;
+};
+
+std::vector<Element> CheckedElements(const std::string& svg) {
+    std::vector<Element> elements;
+    XmlCheck check(svg);
+    const std::string err = check.Run(elements);
+    EXPECT_EQ(err, "") << svg.substr(0, 400);
+    return elements;
+}
+
+std::vector<Element> OfClass(const std::vector<Element>& all, const std::string& name, const std::string& cls) {
+    std::vector<Element> found;
+    for (const Element& e : all) {
+        auto it = e.attrs.find("class");
+        if (e.name == name && it != e.attrs.end() && it->second == cls) found.push_back(e);
+    }
+    return found;
+}
+
+double Num(const Element& e, const char* attr) { return std::atof(e.attrs.at(attr).c_str()); }
+
+std::string Svg(const std::string& log, const std::string& source = "logVedaZazur.txt") {
+    std::ostringstream out;
+    RenderSvg(out, Read(log), source);
+    return out.str();
+}
+
+// NormalRun (3 successes, 1 failure), then a run of one success and two failures.
+std::string TwoRuns() {
+    std::vector<std::string> lines = vzfix::NormalRun();
+    lines.push_back(StartLine("2022-12-10,08:00:00"));
+    lines.push_back(TransferLine({1, false, 0, 0, 1, "2022-12-10 08:00:03.000", "2022-12-10 08:00:04.000", 0.0, 0, 1}));
+    lines.push_back(TransferLine({2, true, 1000, 1, 1, "2022-12-10 08:00:34.000", "2022-12-10 08:01:04.000", 80.0, 5, 1}));
+    lines.push_back(TransferLine({3, false, 0, 1, 2, "2022-12-10 08:01:34.000", "2022-12-10 08:01:35.000", 0.0, 5, 2}));
+    return Join(lines);
+}
+
+TEST(ReportChart, OneMarkPerTransferInAWellFormedDocument) {
+    const std::string svg = Svg(TwoRuns());
+    const std::vector<Element> all = CheckedElements(svg);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all[0].name, "svg");
+    EXPECT_EQ(all[0].attrs.at("xmlns"), "http://www.w3.org/2000/svg");
+    EXPECT_EQ(OfClass(all, "circle", "ok").size(), 4u);
+    EXPECT_EQ(OfClass(all, "path", "fail").size(), 3u);
+    EXPECT_EQ(OfClass(all, "polyline", "share").size(), 2u);
+    EXPECT_EQ(OfClass(all, "line", "boundary").size(), 2u + 1u);  // one per run, one in the legend
+    for (const char* text : {"Throughput (B/s)", "Success share so far (%)", "Failed transfer",
+                             "Throughput of a successful transfer", "Run 2", "2022-12-10", "%"}) {
+        EXPECT_NE(svg.find(text), std::string::npos) << text;
+    }
+}
+
+TEST(ReportChart, PointsSitInThePlotByTimeAndThroughput) {
+    const std::vector<Element> all = CheckedElements(Svg(TwoRuns()));
+    const std::vector<Element> ok = OfClass(all, "circle", "ok");
+    const std::vector<Element> fail = OfClass(all, "path", "fail");
+    const Element plot = OfClass(all, "rect", "plot").at(0);
+    const double left = Num(plot, "x"), top = Num(plot, "y");
+    const double right = left + Num(plot, "width"), bottom = top + Num(plot, "height");
+    ASSERT_EQ(ok.size(), 4u);
+    for (const Element& p : ok) {
+        EXPECT_GT(Num(p, "cx"), left);
+        EXPECT_LT(Num(p, "cx"), right);
+        EXPECT_GE(Num(p, "cy"), top);
+        EXPECT_LT(Num(p, "cy"), bottom);
+    }
+    // In time order along x; 80 B/s highest, 40 B/s above the 33.333 B/s ones.
+    for (std::size_t i = 1; i < ok.size(); ++i) EXPECT_GT(Num(ok[i], "cx"), Num(ok[i - 1], "cx"));
+    EXPECT_LT(Num(ok[3], "cy"), Num(ok[1], "cy"));
+    EXPECT_LT(Num(ok[1], "cy"), Num(ok[0], "cy"));
+    EXPECT_DOUBLE_EQ(Num(ok[0], "cy"), Num(ok[2], "cy"));
+    // The top of the throughput scale is above the highest point but not far above it.
+    EXPECT_GT(Num(ok[3], "cy") - top, 0.0);
+    EXPECT_LT(Num(ok[3], "cy") - top, (bottom - top) * 0.3);
+    // Failures are drawn under the plot, not on it.
+    const Element strip = OfClass(all, "rect", "strip").at(0);
+    std::regex firstMove("^M([0-9.]+) ([0-9.]+)");
+    for (const Element& f : fail) {
+        std::smatch m;
+        const std::string d = f.attrs.at("d");
+        ASSERT_TRUE(std::regex_search(d, m, firstMove)) << d;
+        const double y = std::atof(m[2].str().c_str()) + 4;
+        EXPECT_GT(y, Num(strip, "y"));
+        EXPECT_LT(y, Num(strip, "y") + Num(strip, "height"));
+    }
+}
+
+TEST(ReportChart, SecondRunLiesRightOfTheFirstWithAGap) {
+    const std::vector<Element> all = CheckedElements(Svg(TwoRuns()));
+    const std::vector<Element> gaps = OfClass(all, "rect", "gap");
+    ASSERT_EQ(gaps.size(), 1u);
+    const std::vector<Element> ok = OfClass(all, "circle", "ok");
+    ASSERT_EQ(ok.size(), 4u);
+    const double gapLeft = Num(gaps[0], "x");
+    EXPECT_LT(Num(ok[2], "cx"), gapLeft);
+    EXPECT_GT(Num(ok[3], "cx"), gapLeft + Num(gaps[0], "width"));
+}
+
+TEST(ReportChart, EmptyLogStillGivesAChart) {
+    const std::string svg = Svg("");
+    const std::vector<Element> all = CheckedElements(svg);
+    EXPECT_TRUE(OfClass(all, "circle", "ok").empty());
+    EXPECT_NE(svg.find("no transfers in the log"), std::string::npos);
+}
+
+TEST(ReportChart, RunWithoutTransfersAndOddFileNames) {
+    const std::string svg = Svg(StartLine("2022-12-09,10:00:00") + "\n" + "3=[log]&<junk>\n", "a<b>&'c\".txt");
+    CheckedElements(svg);
+    EXPECT_NE(svg.find("a&lt;b&gt;&amp;&apos;c&quot;.txt"), std::string::npos);
+}
+
+}  // namespace
