@@ -29,7 +29,9 @@ constexpr double kStripBottom = 450;
 constexpr double kTickLabelY = 468;
 constexpr double kDateLabelY = 483;
 constexpr double kXTitleY = 512;
-constexpr double kCharWidth = 6.4;  // average width of a character at font size 11
+constexpr double kCharWidth = 6.4;
+constexpr double kColumnWidth = 4;    // pixels per column when the transfers crowd
+constexpr double kMaxMarksPerPixel = 0.4;  // average width of a character at font size 11
 constexpr long long kSecond = 1000;
 constexpr long long kMinute = 60 * kSecond;
 constexpr long long kHour = 60 * kMinute;
@@ -194,6 +196,8 @@ const char kStyle[] =
     ".fail { fill: none; stroke: #d62728; stroke-width: 1.8; }\n"
     ".share { fill: none; stroke: #2ca02c; stroke-width: 2; stroke-linejoin: round; }\n"
     ".share-dot { fill: #2ca02c; }\n"
+    ".col-range { stroke: #1f77b4; stroke-opacity: 0.35; stroke-width: 2.4; }\n"
+    ".col-median { fill: #1f77b4; } .col-fail { fill: #d62728; }\n"
     "</style>";
 
 double SpeedY(const Scale& s, double v) { return kBottom - (kBottom - kTop) * std::min(v, s.max) / s.max; }
@@ -318,7 +322,87 @@ void DrawRunData(Svg& svg, const Segment& s, const Scale& speed) {
     }
 }
 
-void DrawSegments(Svg& svg, const std::vector<Segment>& segs, const Scale& speed) {
+// Transfers of one column of a crowded chart.
+struct Column {
+    std::vector<double> speeds;  // of the successful transfers
+    long nFail = 0;
+    double fShareAtEnd = -1;     // running success share after the column's last transfer
+};
+
+std::vector<Column> FillColumns(const Segment& s, std::size_t count) {
+    std::vector<Column> cols(count);
+    long done = 0, succ = 0;
+    for (const TransferRec& t : s.run->transfers) {
+        const double at = (s.X(t.llEnd) - s.x0) / (s.x1 - s.x0) * static_cast<double>(count);
+        Column& c = cols[std::min(count - 1, static_cast<std::size_t>(std::max(0.0, at)))];
+        ++done;
+        if (t.bSucc) {
+            ++succ;
+            c.speeds.push_back(t.fSpeed);
+        } else {
+            ++c.nFail;
+        }
+        c.fShareAtEnd = 100.0 * static_cast<double>(succ) / static_cast<double>(done);
+    }
+    return cols;
+}
+
+long long TimeAt(const Segment& s, double x) {
+    return s.t0 + static_cast<long long>((x - s.x0) / (s.x1 - s.x0) * static_cast<double>(s.t1 - s.t0));
+}
+
+std::string ColumnTip(const Segment& s, double left, double right, const Column& c) {
+    const long total = static_cast<long>(c.speeds.size()) + c.nFail;
+    std::string tip = FormatDateTime(TimeAt(s, left), false).substr(0, 16) + " .. " +
+                      FormatDateTime(TimeAt(s, right), false).substr(0, 16) +
+                      Fmt(": %ld transfers, %zu succeeded, %ld failed", total, c.speeds.size(), c.nFail);
+    if (!c.speeds.empty()) {
+        tip += Fmt(", median %.3f B/s (%.3f .. %.3f)", Median(c.speeds),
+                   *std::min_element(c.speeds.begin(), c.speeds.end()),
+                   *std::max_element(c.speeds.begin(), c.speeds.end()));
+    }
+    return tip;
+}
+
+// A crowded run: one column every kColumnWidth pixels with the median and range of the
+// throughput and a bar for the share of failed transfers.
+void DrawRunColumns(Svg& svg, const Segment& s, const Scale& speed) {
+    const std::size_t count = static_cast<std::size_t>(std::max(1.0, std::floor((s.x1 - s.x0) / kColumnWidth)));
+    const double width = (s.x1 - s.x0) / static_cast<double>(count);
+    const std::vector<Column> cols = FillColumns(s, count);
+    std::vector<std::pair<double, double>> medianLine, shareLine;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double cx = s.x0 + width * (static_cast<double>(i) + 0.5);
+        if (cols[i].fShareAtEnd >= 0) shareLine.emplace_back(cx, ShareY(cols[i].fShareAtEnd));
+        if (!cols[i].speeds.empty()) medianLine.emplace_back(cx, SpeedY(speed, Median(cols[i].speeds)));
+    }
+    svg.Polyline(medianLine, "speed");
+    svg.Polyline(shareLine, "share");
+    for (std::size_t i = 0; i < count; ++i) {
+        const Column& c = cols[i];
+        const double left = s.x0 + width * static_cast<double>(i);
+        const double cx = left + width / 2;
+        const std::string tip = ColumnTip(s, left, left + width, c);
+        if (!c.speeds.empty()) {
+            const double lo = *std::min_element(c.speeds.begin(), c.speeds.end());
+            const double hi = *std::max_element(c.speeds.begin(), c.speeds.end());
+            svg.Line(cx, SpeedY(speed, lo), cx, SpeedY(speed, hi), "col-range");
+            svg.Raw(Fmt("<circle class=\"col-median\" cx=\"%.1f\" cy=\"%.1f\" r=\"1.8\" data-succ=\"%zu\"><title>",
+                        cx, SpeedY(speed, Median(c.speeds)), c.speeds.size()) +
+                    XmlEscape(tip) + "</title></circle>");
+        }
+        if (c.nFail > 0) {
+            const double share = static_cast<double>(c.nFail) / static_cast<double>(c.nFail + static_cast<long>(c.speeds.size()));
+            const double h = std::max(2.0, (kStripBottom - kStripTop - 2) * share);
+            svg.Raw(Fmt("<rect class=\"col-fail\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+                        "data-fail=\"%ld\"><title>",
+                        left + 0.3, kStripBottom - 1 - h, std::max(0.6, width - 0.6), h, c.nFail) +
+                    XmlEscape(tip) + "</title></rect>");
+        }
+    }
+}
+
+void DrawSegments(Svg& svg, const std::vector<Segment>& segs, const Scale& speed, bool dense) {
     svg.Rect(kLeft, kTop, kRight - kLeft, kBottom - kTop, "plot");
     svg.Rect(kLeft, kStripTop, kRight - kLeft, kStripBottom - kStripTop, "strip");
     for (std::size_t i = 1; i < segs.size(); ++i) {
@@ -341,39 +425,76 @@ void DrawSegments(Svg& svg, const std::vector<Segment>& segs, const Scale& speed
         }
     }
     for (const Segment& s : segs) {
-        DrawRunData(svg, s, speed);
+        if (dense) {
+            DrawRunColumns(svg, s, speed);
+        } else {
+            DrawRunData(svg, s, speed);
+        }
     }
 }
 
-void DrawLegend(Svg& svg) {
+void DrawLegendMark(Svg& svg, int kind, double x, double y) {
+    switch (kind) {
+        case 0:
+            svg.Line(x, y, x + 20, y, "speed");
+            svg.Raw(Fmt("<circle class=\"legend-ok\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"#1f77b4\"/>", x + 10, y));
+            break;
+        case 1:
+            svg.Raw(Fmt("<path class=\"legend-fail\" d=\"M%.1f %.1fL%.1f %.1fM%.1f %.1fL%.1f %.1f\" stroke=\"#d62728\" "
+                        "stroke-width=\"1.8\"/>",
+                        x + 6, y - 4, x + 14, y + 4, x + 6, y + 4, x + 14, y - 4));
+            break;
+        case 4:
+            svg.Line(x, y, x + 20, y, "speed");
+            svg.Line(x + 10, y - 6, x + 10, y + 6, "col-range");
+            svg.Raw(Fmt("<circle class=\"legend-ok\" cx=\"%.1f\" cy=\"%.1f\" r=\"2\" fill=\"#1f77b4\"/>", x + 10, y));
+            break;
+        case 5:
+            svg.Raw(Fmt("<rect class=\"legend-fail\" x=\"%.1f\" y=\"%.1f\" width=\"4\" height=\"9\" fill=\"#d62728\"/>"
+                        "<rect class=\"legend-fail\" x=\"%.1f\" y=\"%.1f\" width=\"4\" height=\"4\" fill=\"#d62728\"/>",
+                        x + 5, y - 4.5, x + 11, y + 0.5));
+            break;
+        default:
+            svg.Line(x, y, x + 20, y, kind == 2 ? "share" : "boundary");
+    }
+}
+
+void DrawLegend(Svg& svg, bool dense, bool severalRuns) {
     struct Item {
         const char* text;
         int kind;
     };
-    const Item items[] = {{"Throughput of a successful transfer", 0},
-                          {"Failed transfer", 1},
-                          {"Success share so far", 2},
-                          {"Start of a run", 3}};
+    const Item sparse[] = {{"Throughput of a successful transfer", 0},
+                           {"Failed transfer", 1},
+                           {"Success share so far", 2},
+                           {"Start of a run", 3}};
+    const Item crowded[] = {{"Throughput per column: median and range", 4},
+                            {"Share of failed transfers per column", 5},
+                            {"Success share so far", 2},
+                            {"Start of a run", 3}};
+    const Item* items = dense ? crowded : sparse;
+    const int count = severalRuns ? 4 : 3;
     double total = 0;
-    for (const Item& it : items) {
-        total += 26 + static_cast<double>(std::string(it.text).size()) * kCharWidth + 18;
+    for (int i = 0; i < count; ++i) {
+        total += 26 + static_cast<double>(std::string(items[i].text).size()) * kCharWidth + 18;
     }
     double x = (kWidth - total) / 2;
     const double y = 68;
-    for (const Item& it : items) {
-        if (it.kind == 0) {
-            svg.Line(x, y, x + 20, y, "speed");
-            svg.Raw(Fmt("<circle class=\"legend-ok\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"#1f77b4\"/>", x + 10, y));
-        } else if (it.kind == 1) {
-            svg.Raw(Fmt("<path class=\"legend-fail\" d=\"M%.1f %.1fL%.1f %.1fM%.1f %.1fL%.1f %.1f\" stroke=\"#d62728\" "
-                        "stroke-width=\"1.8\"/>",
-                        x + 6, y - 4, x + 14, y + 4, x + 6, y + 4, x + 14, y - 4));
-        } else {
-            svg.Line(x, y, x + 20, y, it.kind == 2 ? "share" : "boundary");
-        }
-        svg.Text(x + 26, y + 4, "start", "legend", it.text);
-        x += 26 + static_cast<double>(std::string(it.text).size()) * kCharWidth + 18;
+    for (int i = 0; i < count; ++i) {
+        DrawLegendMark(svg, items[i].kind, x, y);
+        svg.Text(x + 26, y + 4, "start", "legend", items[i].text);
+        x += 26 + static_cast<double>(std::string(items[i].text).size()) * kCharWidth + 18;
     }
+}
+
+// More transfers than the chart can show one by one in some run.
+bool Crowded(const std::vector<Segment>& segs) {
+    for (const Segment& s : segs) {
+        if (static_cast<double>(s.run->transfers.size()) > (s.x1 - s.x0) * kMaxMarksPerPixel) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string Subtitle(const ResultLog& log, const std::string& source) {
@@ -444,16 +565,17 @@ void RenderSvg(std::ostream& out, const ResultLog& log, const std::string& sourc
     svg.Rect(0, 0, kWidth, kHeight, "background");
     svg.Text(kWidth / 2, 28, "middle", "title", "VedaZazur link test: throughput and success over time");
     svg.Text(kWidth / 2, 48, "middle", "subtitle", Subtitle(log, source));
-    DrawLegend(svg);
     const Scale speed = NiceScale(MaxSpeed(log));
     const std::vector<Segment> segs = LayoutSegments(log);
+    const bool dense = Crowded(segs);
+    DrawLegend(svg, dense, segs.size() > 1);
     if (segs.empty()) {
         svg.Rect(kLeft, kTop, kRight - kLeft, kBottom - kTop, "plot");
         svg.Rect(kLeft, kStripTop, kRight - kLeft, kStripBottom - kStripTop, "strip");
         DrawYAxes(svg, speed);
         svg.Text((kLeft + kRight) / 2, (kTop + kBottom) / 2, "middle", "note", "no transfers in the log");
     } else {
-        DrawSegments(svg, segs, speed);
+        DrawSegments(svg, segs, speed, dense);
     }
     svg.Text((kLeft + kRight) / 2, kXTitleY, "middle", "axis-title",
              segs.size() > 1 ? "Time of the transfer's end (device clock); the time between runs is left out"

@@ -240,3 +240,57 @@ TEST(ReportChart, RunWithoutTransfersAndOddFileNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long run: 1200 transfers half a minute apart, every fifth one failed.
+std::string LongRun() {
+    std::vector<std::string> lines = {StartLine("2023-03-01,00:00:00")};
+    int succ = 0, fail = 0;
+    for (unsigned i = 1; i <= 1200; ++i) {
+        const bool ok = i % 5 != 0;
+        (ok ? succ : fail) += 1;
+        const long long startSec = 60LL * i;
+        char start[32], end[32];
+        std::snprintf(start, sizeof start, "2023-03-01 %02lld:%02lld:%02lld.000", startSec / 3600 % 24,
+                      startSec / 60 % 60, startSec % 60);
+        std::snprintf(end, sizeof end, "2023-03-01 %02lld:%02lld:%02lld.500", startSec / 3600 % 24,
+                      startSec / 60 % 60, (startSec + 20) % 60);
+        lines.push_back(TransferLine({i, ok, ok ? 1000 : 0, succ, fail, start, end, ok ? 30.0 + i % 7 : 0.0,
+                                      5LL * i, fail}));
+    }
+    return Join(lines);
+}
+
+long SumOf(const std::vector<Element>& elements, const char* attr) {
+    long sum = 0;
+    for (const Element& e : elements) sum += std::atol(e.attrs.at(attr).c_str());
+    return sum;
+}
+
+TEST(ReportChart, CrowdedRunIsDrawnInColumnsThatKeepEveryTransfer) {
+    const std::string svg = Svg(LongRun());
+    const std::vector<Element> all = CheckedElements(svg);
+    EXPECT_TRUE(OfClass(all, "circle", "ok").empty());
+    EXPECT_TRUE(OfClass(all, "path", "fail").empty());
+    const std::vector<Element> medians = OfClass(all, "circle", "col-median");
+    const std::vector<Element> fails = OfClass(all, "rect", "col-fail");
+    EXPECT_GT(medians.size(), 100u);
+    EXPECT_LE(medians.size(), 300u);
+    EXPECT_EQ(SumOf(medians, "data-succ"), 960);
+    EXPECT_EQ(SumOf(fails, "data-fail"), 240);
+    EXPECT_NE(svg.find("Throughput per column: median and range"), std::string::npos);
+    // Every column holds speeds of 30 to 36 B/s: the medians lie in the plot, in a narrow
+    // band well above its floor.
+    const Element plot = OfClass(all, "rect", "plot").at(0);
+    const double floorY = Num(plot, "y") + Num(plot, "height");
+    for (const Element& m : medians) {
+        EXPECT_GT(Num(m, "cx"), Num(plot, "x"));
+        EXPECT_LT(Num(m, "cx"), Num(plot, "x") + Num(plot, "width"));
+        EXPECT_LT(Num(m, "cy"), floorY - Num(plot, "height") * 0.6);
+        EXPECT_GT(Num(m, "cy"), Num(plot, "y"));
+    }
+    EXPECT_TRUE(svg.find("Start of a run") == std::string::npos);  // one run: no run marks
+}
+
+}  // namespace
