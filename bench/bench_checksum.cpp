@@ -20,7 +20,7 @@ void bm_lrc(benchmark::State& state) {
         unsigned char v = CBufHelper::lrc(buf.data(), n);
         benchmark::DoNotOptimize(v);
     }
-    state.SetBytesProcessed(state.iterations() * n);
+    vz_set_bytes(state, n);
 }
 
 void bm_sum(benchmark::State& state) {
@@ -31,7 +31,7 @@ void bm_sum(benchmark::State& state) {
         uint16_t v = CBufHelper::sum(buf.data(), n);
         benchmark::DoNotOptimize(v);
     }
-    state.SetBytesProcessed(state.iterations() * n);
+    vz_set_bytes(state, n);
 }
 
 // crc16 and crc16x take an 8-bit length: at most 255 bytes.
@@ -43,7 +43,7 @@ void bm_crc16(benchmark::State& state) {
         uint16_t v = CBufHelper::crc16(buf.data(), static_cast<unsigned char>(n));
         benchmark::DoNotOptimize(v);
     }
-    state.SetBytesProcessed(state.iterations() * n);
+    vz_set_bytes(state, n);
 }
 
 void bm_crc16x(benchmark::State& state) {
@@ -54,7 +54,7 @@ void bm_crc16x(benchmark::State& state) {
         uint16_t v = CBufHelper::crc16x(buf.data(), static_cast<unsigned char>(n));
         benchmark::DoNotOptimize(v);
     }
-    state.SetBytesProcessed(state.iterations() * n);
+    vz_set_bytes(state, n);
 }
 
 void bm_crc32_mpeg_2(benchmark::State& state) {
@@ -65,7 +65,7 @@ void bm_crc32_mpeg_2(benchmark::State& state) {
         uint32_t v = CBufHelper::crc32_mpeg_2(buf.data(), static_cast<unsigned long>(n));
         benchmark::DoNotOptimize(v);
     }
-    state.SetBytesProcessed(state.iterations() * n);
+    vz_set_bytes(state, n);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ void bm_load_cfgini(benchmark::State& state) {
     if (lora.cfgBlock()[0] != 0x5A) {
         state.SkipWithError("the configuration block was not filled");
     }
-    state.SetBytesProcessed(state.iterations() * bytes);
+    vz_set_bytes(state, bytes);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -75,7 +75,7 @@ void bm_simpleini_load(benchmark::State& state) {
     if (!check.Load(kIniFile) || check.GetValue("APP", "packet", "") != "256") {
         state.SkipWithError("the settings file did not load");
     }
-    state.SetBytesProcessed(state.iterations() * bytes);
+    vz_set_bytes(state, bytes);
     state.SetItemsProcessed(state.iterations());
 }
 

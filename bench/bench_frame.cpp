@@ -15,7 +15,7 @@ void block_sizes(benchmark::internal::Benchmark* b) {
 
 void per_frame(benchmark::State& state, int64_t frameBytes) {
     state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * frameBytes);
+    vz_set_bytes(state, frameBytes);
 }
 
 void bm_build_size_query(benchmark::State& state) {

@@ -24,7 +24,7 @@ void bm_hex_to_ascii(benchmark::State& state) {
         benchmark::DoNotOptimize(len);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(state.iterations() * n);
+    vz_set_bytes(state, n);
 }
 
 // "AA BB CC" text to bytes; the output is cleared first, as the conversion adds into it.
@@ -42,7 +42,7 @@ void bm_ascii_to_hex(benchmark::State& state) {
     if (memcmp(out.data(), data.data(), data.size()) != 0) {
         state.SkipWithError("AsciiStr2HexStr does not give the bytes back");
     }
-    state.SetBytesProcessed(state.iterations() * n);
+    vz_set_bytes(state, n);
 }
 
 // "AABBCC" text to bytes.
@@ -59,7 +59,7 @@ void bm_buf_from_str(benchmark::State& state) {
     if (out != data) {
         state.SkipWithError("BufFromStr does not give the bytes back");
     }
-    state.SetBytesProcessed(state.iterations() * n);
+    vz_set_bytes(state, n);
 }
 
 }  // namespace

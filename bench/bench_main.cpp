@@ -66,6 +66,11 @@ benchmark::internal::Benchmark* vz_register(const char* name, BenchFn fn) {
     return b;
 }
 
+void vz_set_bytes(benchmark::State& state, int64_t bytes) {
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["B"] = static_cast<double>(bytes);
+}
+
 const std::string& vz_scratch_dir() {
     return g_scratch;
 }

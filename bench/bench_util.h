@@ -13,6 +13,10 @@ using BenchFn = void (*)(benchmark::State&);
 // Registers `fn` under `name`; with --iterations=N given it runs exactly N iterations.
 benchmark::internal::Benchmark* vz_register(const char* name, BenchFn fn);
 
+// Bytes handled per iteration: bytes/s in the report, and the plain count as the counter
+// "B" (read by the instruction count script).
+void vz_set_bytes(benchmark::State& state, int64_t bytes);
+
 // Scratch directory of this run (created by main, removed at exit).
 const std::string& vz_scratch_dir();
 
