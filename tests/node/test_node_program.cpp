@@ -148,8 +148,10 @@ protected:
     // Starts the simulator and returns the two modules' device names.
     std::vector<std::string> startSimulator() {
         const std::string ports = dir.file("ports");
-        sim = spawn({kSim, "--ports-file", ports, "--fast"}, dir.path(), {{"VORODOZOR_HOME", dir.path()}},
-                    dir.file("sim.out"), dir.file("sim.err"));
+        // No grace after the module configuration: the first request must not be dropped
+        // while the node's module is still taken as busy with its configuration.
+        sim = spawn({kSim, "--ports-file", ports, "--fast", "--cfg-grace-ms", "0"}, dir.path(),
+                    {{"VORODOZOR_HOME", dir.path()}}, dir.file("sim.out"), dir.file("sim.err"));
         EXPECT_TRUE(wait_until([&] { return access(ports.c_str(), F_OK) == 0; }, 10000)) << "simulator not ready";
         std::vector<std::string> names;
         std::ifstream in(ports);
@@ -196,9 +198,6 @@ protected:
 };
 
 TEST_F(NodeOnSimulator, AnswersATransfer) {
-    if (access(kSim.c_str(), X_OK) != 0) {
-        GTEST_SKIP() << "simulator not built";
-    }
     const std::vector<std::string> ports = startSimulator();
     ASSERT_EQ(ports.size(), 2u);
     const Bytes data = pattern(1500);
