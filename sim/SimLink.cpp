@@ -1,0 +1,321 @@
+#include "SimLink.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "SimAirtime.h"
+
+namespace {
+
+// A command unit longer than this is cut (a configuration request is 87 bytes).
+const size_t kMaxCommandUnit = 1024;
+// Delay of every configuration reply of a module with the "late" fault.
+const int64_t kLateConfigReplyUs = 1000 * 1000;
+
+}  // namespace
+
+CSimLink::CSimLink(const SimOptions& opt) : m_opt(opt), m_rng(opt.seed), m_stats(opt.modules) {
+    m_mods.resize(static_cast<size_t>(opt.modules));
+    for (int m = 0; m < opt.modules; ++m) {
+        const auto it = opt.cfgFaults.find(m);
+        const CfgFault fault = it == opt.cfgFaults.end() ? CfgFault::None : it->second;
+        m_mods[static_cast<size_t>(m)].cfg = CSimConfigModule(fault, opt.cfgChunk);
+        m_mods[static_cast<size_t>(m)].baud = opt.baud;
+    }
+}
+
+int CSimLink::Peer(int m) const {
+    const int p = m ^ 1;
+    return p < Modules() ? p : -1;
+}
+
+void CSimLink::SetLine(int m, int baud, int bitsPerChar) {
+    Module& md = m_mods[static_cast<size_t>(m)];
+    if (baud > 0) {
+        md.baud = baud;
+    }
+    if (bitsPerChar > 0) {
+        md.bitsPerChar = bitsPerChar;
+    }
+}
+
+double CSimLink::CharUs(const Module& md) const {
+    return 1e6 * md.bitsPerChar / md.baud;
+}
+
+int64_t CSimLink::GapDeadline(const Module& md) const {
+    const int64_t floorUs = msToUs(m_opt.gapMs);
+    const double threeChars = 3.0 * CharUs(md);
+    if (m_opt.fast) {
+        return md.lastReadUs + std::max(floorUs, static_cast<int64_t>(std::ceil(threeChars)));
+    }
+    return std::max(md.lastReadUs + floorUs, static_cast<int64_t>(std::ceil(md.uartClockUs + threeChars)));
+}
+
+void CSimLink::OnInput(int m, const uint8_t* data, size_t n, int64_t nowUs) {
+    if (m < 0 || m >= Modules() || n == 0) {
+        return;
+    }
+    Module& md = m_mods[static_cast<size_t>(m)];
+    md.uartClockUs = std::max(md.uartClockUs, static_cast<double>(nowUs));
+    const double ch = CharUs(md);
+    for (size_t i = 0; i < n; ++i) {
+        md.uartClockUs += ch;
+        AcceptByte(m, data[i], md.uartClockUs, nowUs);
+    }
+    md.lastReadUs = nowUs;
+}
+
+// One byte arriving in module m at (modelled) time tb.
+void CSimLink::AcceptByte(int m, uint8_t b, double tb, int64_t nowUs) {
+    Module& md = m_mods[static_cast<size_t>(m)];
+    if (!md.unitOpen) {
+        md.unitOpen = true;
+        md.kind = Undecided;
+        md.unit.clear();
+    }
+    if (md.kind == Command) {
+        if (md.unit.size() < kMaxCommandUnit) {
+            md.unit.push_back(b);
+        }
+        return;
+    }
+    ReleaseQueued(md, tb);
+    if (static_cast<int64_t>(md.unit.size()) + md.queuedBytes >= m_opt.rxBuffer) {
+        ++m_stats.overflowBytes;
+        return;
+    }
+    md.unit.push_back(b);
+    if (md.kind == Undecided) {
+        if (md.unit[0] != 'A') {
+            md.kind = Data;
+        } else if (md.unit.size() >= 2) {
+            md.kind = md.unit[1] == 'T' ? Command : Data;
+        }
+    }
+    if (md.kind == Data && static_cast<int>(md.unit.size()) >= m_opt.airPacket) {
+        FormPacket(m, static_cast<int64_t>(std::ceil(tb)), false, nowUs);
+    }
+}
+
+// Packets that have gone on air by tUs leave the module's buffer.
+void CSimLink::ReleaseQueued(Module& md, double tUs) {
+    while (!md.queued.empty() && static_cast<double>(md.queued.front().first) <= tUs) {
+        md.queuedBytes -= md.queued.front().second;
+        md.queued.pop_front();
+    }
+}
+
+void CSimLink::OnTimer(int64_t nowUs) {
+    for (int m = 0; m < Modules(); ++m) {
+        const Module& md = m_mods[static_cast<size_t>(m)];
+        if (md.unitOpen && GapDeadline(md) <= nowUs) {
+            EndUnit(m, nowUs);
+        }
+    }
+}
+
+void CSimLink::EndUnit(int m, int64_t nowUs) {
+    Module& md = m_mods[static_cast<size_t>(m)];
+    md.unitOpen = false;
+    if (md.kind == Command) {
+        HandleCommands(m, nowUs);
+        md.unit.clear();
+    } else {
+        const int64_t ready =
+            m_opt.fast ? nowUs : static_cast<int64_t>(std::ceil(md.uartClockUs + 3.0 * CharUs(md)));
+        FormPacket(m, ready, true, nowUs);
+    }
+    md.kind = Undecided;
+}
+
+// The unit's bytes become one air packet, ready at readyUs; `last` ends the frame.
+void CSimLink::FormPacket(int m, int64_t readyUs, bool last, int64_t nowUs) {
+    Module& md = m_mods[static_cast<size_t>(m)];
+    if (!md.unit.empty()) {
+        const int len = static_cast<int>(md.unit.size());
+        const int64_t airUs = msToUs(loraAirtimeMs(m_opt.lora, len));
+        int64_t start = readyUs;
+        if (!m_opt.fast) {
+            start = std::max(readyUs, m_channelFreeUs);
+            m_channelFreeUs = start + airUs;
+            md.queued.emplace_back(start, len);
+            md.queuedBytes += len;
+        }
+        md.frame.insert(md.frame.end(), md.unit.begin(), md.unit.end());
+        md.frameAirEndUs = start + airUs;
+        ++m_stats.airPackets;
+        m_stats.airtimeUs += airUs;
+        md.unit.clear();
+    }
+    const size_t cap = static_cast<size_t>(m_opt.rxBuffer);
+    while (md.frame.size() > cap || (!last && md.frame.size() == cap)) {
+        std::vector<uint8_t> piece(md.frame.begin(), md.frame.begin() + static_cast<long>(cap));
+        md.frame.erase(md.frame.begin(), md.frame.begin() + static_cast<long>(cap));
+        ++m_stats.streamCuts;
+        Deliver(m, std::move(piece), md.frameAirEndUs, nowUs);
+    }
+    if (last && !md.frame.empty()) {
+        std::vector<uint8_t> whole;
+        whole.swap(md.frame);
+        Deliver(m, std::move(whole), md.frameAirEndUs, nowUs);
+    }
+}
+
+void CSimLink::Deliver(int from, std::vector<uint8_t> bytes, int64_t airEndUs, int64_t nowUs) {
+    ++m_stats.framesFrom[static_cast<size_t>(from)];
+    m_stats.bytesFrom[static_cast<size_t>(from)] += static_cast<int64_t>(bytes.size());
+    const int to = Peer(from);
+    if (to < 0) {
+        ++m_stats.unrouted;
+        return;
+    }
+    int64_t at = nowUs;
+    if (!m_opt.fast) {
+        const Module& rx = m_mods[static_cast<size_t>(to)];
+        const double outMs = uartMs(static_cast<int>(bytes.size()), rx.baud, rx.bitsPerChar);
+        at = std::max(nowUs, airEndUs + msToUs(outMs));
+    }
+    ApplyFaults(to, std::move(bytes), at);
+}
+
+double CSimLink::Uniform() {
+    return static_cast<double>(m_rng() >> 11) * (1.0 / 9007199254740992.0);  // [0, 1)
+}
+
+// Every frame draws the same six numbers, so a run repeats with its seed.
+void CSimLink::ApplyFaults(int to, std::vector<uint8_t> bytes, int64_t atUs) {
+    const double uLoss = Uniform(), uCorrupt = Uniform(), uSplit = Uniform();
+    const double uLead0 = Uniform(), uDup = Uniform(), uLate = Uniform();
+    if (uLoss < m_opt.pLoss) {
+        ++m_stats.lost;
+        return;
+    }
+    if (uCorrupt < m_opt.pCorrupt && !bytes.empty()) {
+        const size_t pos = static_cast<size_t>(m_rng() % bytes.size());
+        bytes[pos] = static_cast<uint8_t>(bytes[pos] ^ static_cast<uint8_t>(1 + m_rng() % 255));
+        ++m_stats.corrupted;
+    }
+    if (uLead0 < m_opt.pLead0) {
+        bytes.insert(bytes.begin(), 0x00);
+        ++m_stats.lead0;
+    }
+    if (uLate < m_opt.pLate) {
+        atUs += static_cast<int64_t>(m_opt.lateMs) * 1000;
+        ++m_stats.late;
+    }
+    int64_t endUs = atUs;
+    const std::vector<uint8_t> copy = uDup < m_opt.pDup ? bytes : std::vector<uint8_t>();
+    if (uSplit < m_opt.pSplit && bytes.size() >= 2) {
+        const size_t cut = 1 + static_cast<size_t>(m_rng() % (bytes.size() - 1));
+        std::vector<uint8_t> rest(bytes.begin() + static_cast<long>(cut), bytes.end());
+        bytes.resize(cut);
+        endUs = atUs + static_cast<int64_t>(m_opt.splitGapMs) * 1000;
+        Schedule(to, std::move(bytes), atUs, true);
+        Schedule(to, std::move(rest), endUs, true);
+        ++m_stats.split;
+    } else {
+        Schedule(to, std::move(bytes), atUs, true);
+    }
+    if (uDup < m_opt.pDup) {
+        Schedule(to, copy, endUs + static_cast<int64_t>(m_opt.dupGapMs) * 1000, true);
+        ++m_stats.duplicated;
+    }
+}
+
+void CSimLink::HandleCommands(int m, int64_t nowUs) {
+    Module& md = m_mods[static_cast<size_t>(m)];
+    const std::string text(md.unit.begin(), md.unit.end());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t cr = text.find('\r', pos);
+        const bool complete = cr != std::string::npos;
+        std::string line = text.substr(pos, (complete ? cr : text.size()) - pos);
+        pos = complete ? cr + 1 : text.size();
+        line.erase(0, line.find_first_not_of('\n'));
+        if (line.empty()) {
+            continue;
+        }
+        const CfgAnswer a = md.cfg.Handle(line, complete);
+        if (a.kind != CfgAnswer::Bad) {
+            // A read or write request starts the exchange or keeps it going.
+            md.cfgUntilUs = std::max(md.cfgUntilUs, nowUs + static_cast<int64_t>(m_opt.cfgTimeoutMs) * 1000);
+        }
+        const int64_t replyAt = nowUs + (a.late ? kLateConfigReplyUs : static_cast<int64_t>(m_opt.cfgDelayMs) * 1000);
+        switch (a.kind) {
+            case CfgAnswer::Read:
+                ++m_stats.configReads;
+                break;
+            case CfgAnswer::Write:
+                ++m_stats.configWrites;
+                m_blocksChanged = true;
+                break;
+            case CfgAnswer::Bad:
+                ++m_stats.badAt;
+                break;
+        }
+        if (a.reply) {
+            Schedule(m, std::vector<uint8_t>(a.text.begin(), a.text.end()), replyAt, false);
+        }
+        if (a.lastChunk) {
+            ++m_stats.configDone;
+            md.cfgUntilUs = replyAt + static_cast<int64_t>(m_opt.cfgGraceMs) * 1000;
+        }
+    }
+}
+
+void CSimLink::Schedule(int to, std::vector<uint8_t> bytes, int64_t atUs, bool data) {
+    SimWrite w;
+    w.module = to;
+    w.bytes = std::move(bytes);
+    w.data = data;
+    m_due.emplace(atUs, std::move(w));
+}
+
+std::vector<SimWrite> CSimLink::TakeDue(int64_t nowUs) {
+    std::vector<SimWrite> out;
+    while (!m_due.empty() && m_due.begin()->first <= nowUs) {
+        SimWrite w = std::move(m_due.begin()->second);
+        m_due.erase(m_due.begin());
+        if (w.data && InConfig(w.module, nowUs)) {
+            ++m_stats.droppedInConfig;
+            continue;
+        }
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+void CSimLink::NoteWritten(const SimWrite& w, long written) {
+    const long taken = std::max(written, 0L);
+    if (taken < static_cast<long>(w.bytes.size())) {
+        m_stats.writeShortBytes += static_cast<int64_t>(w.bytes.size()) - taken;
+    }
+    if (w.data) {
+        ++m_stats.framesTo[static_cast<size_t>(w.module)];
+        m_stats.bytesTo[static_cast<size_t>(w.module)] += taken;
+    }
+}
+
+int64_t CSimLink::NextDeadline() const {
+    int64_t next = INT64_MAX;
+    for (const Module& md : m_mods) {
+        if (md.unitOpen) {
+            next = std::min(next, GapDeadline(md));
+        }
+    }
+    if (!m_due.empty()) {
+        next = std::min(next, m_due.begin()->first);
+    }
+    return next;
+}
+
+bool CSimLink::InConfig(int m, int64_t nowUs) const {
+    return nowUs < m_mods[static_cast<size_t>(m)].cfgUntilUs;
+}
+
+bool CSimLink::TakeBlocksChanged() {
+    const bool changed = m_blocksChanged;
+    m_blocksChanged = false;
+    return changed;
+}

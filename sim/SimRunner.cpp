@@ -1,0 +1,253 @@
+#include "SimRunner.h"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// A port whose master reports a hang-up is left alone this long.
+const int64_t kHangupPauseUs = 100 * 1000;
+
+volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_dump = 0;
+
+void onStopSignal(int) {
+    g_stop = 1;
+}
+
+void onDumpSignal(int) {
+    g_dump = 1;
+}
+
+}  // namespace
+
+int64_t simNowUs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int writeFileAtomic(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp";
+    FILE* fp = fopen(tmp.c_str(), "wb");
+    if (fp == nullptr) {
+        return -1;
+    }
+    const bool ok = fwrite(text.data(), 1, text.size(), fp) == text.size();
+    if (fclose(fp) != 0 || !ok) {
+        remove(tmp.c_str());
+        return -1;
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        remove(tmp.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+CSimRunner::CSimRunner(const SimOptions& opt, std::ostream& out) : m_opt(opt), m_out(out), m_link(opt) {}
+
+CSimRunner::~CSimRunner() {
+    for (SimPort& p : m_ports) {
+        closeSimPort(p);
+    }
+}
+
+int CSimRunner::Start(std::string& err) {
+    m_startUs = simNowUs();
+    m_ports.resize(static_cast<size_t>(m_opt.modules));
+    m_pausedUntil.assign(m_ports.size(), 0);
+    std::string names;
+    for (SimPort& p : m_ports) {
+        if (openSimPort(p, m_opt.baud, err) != 0) {
+            return -1;
+        }
+        names += p.name + "\n";
+    }
+    RefreshLines();
+    if (!m_opt.portsFile.empty() && writeFileAtomic(m_opt.portsFile, names) != 0) {
+        err = "cannot write the ports file " + m_opt.portsFile + ": " + strerror(errno);
+        return -1;
+    }
+    m_out << names << std::flush;
+    if (!m_opt.dumpBlocks.empty()) {
+        WriteDump();
+    }
+    if (m_opt.statsInterval > 0) {
+        m_nextStatsUs = m_startUs + static_cast<int64_t>(m_opt.statsInterval * 1e6);
+    }
+    return 0;
+}
+
+int64_t CSimRunner::NextWakeUs(int64_t nowUs) const {
+    int64_t wake = std::min(m_link.NextDeadline(), m_nextStatsUs);
+    for (int64_t until : m_pausedUntil) {
+        if (until > nowUs) {
+            wake = std::min(wake, until);
+        }
+    }
+    return wake;
+}
+
+void CSimRunner::Turn(int maxWaitMs, const sigset_t* waitMask) {
+    int64_t now = simNowUs();
+    const int64_t waitUs = std::max<int64_t>(0, std::min<int64_t>(NextWakeUs(now) - now, maxWaitMs * 1000LL));
+    std::vector<struct pollfd> fds;
+    std::vector<int> which;
+    for (size_t m = 0; m < m_ports.size(); ++m) {
+        if (m_pausedUntil[m] <= now) {
+            fds.push_back({m_ports[m].master, POLLIN, 0});
+            which.push_back(static_cast<int>(m));
+        }
+    }
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(waitUs / 1000000);
+    ts.tv_nsec = static_cast<long>((waitUs % 1000000) * 1000);
+    const int ready = ppoll(fds.data(), fds.size(), &ts, waitMask);
+    now = simNowUs();
+    if (ready > 0) {
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents & POLLIN) {
+                ReadPort(which[i], now);
+            } else if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                Pause(which[i], now);
+            }
+        }
+    }
+    m_link.OnTimer(now);
+    WriteDue(now);
+    if (m_link.TakeBlocksChanged() && !m_opt.dumpBlocks.empty()) {
+        WriteDump();
+    }
+    if (now >= m_nextStatsUs) {
+        PrintStats();
+        const int64_t step = std::max<int64_t>(1, static_cast<int64_t>(m_opt.statsInterval * 1e6));
+        while (m_nextStatsUs <= now) {
+            m_nextStatsUs += step;
+        }
+    }
+}
+
+void CSimRunner::RefreshLines() {
+    for (size_t m = 0; m < m_ports.size(); ++m) {
+        int baud = 0;
+        int bits = 0;
+        if (readLineSettings(m_ports[m].slave, baud, bits)) {
+            m_link.SetLine(static_cast<int>(m), baud, bits);
+        }
+    }
+}
+
+void CSimRunner::ReadPort(int m, int64_t nowUs) {
+    RefreshLines();
+    uint8_t buf[4096];
+    for (;;) {
+        const ssize_t n = read(m_ports[static_cast<size_t>(m)].master, buf, sizeof buf);
+        if (n > 0) {
+            m_link.OnInput(m, buf, static_cast<size_t>(n), nowUs);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            Pause(m, nowUs);  // EIO: no slave open; wait instead of spinning
+        }
+        return;
+    }
+}
+
+void CSimRunner::Pause(int m, int64_t nowUs) {
+    m_pausedUntil[static_cast<size_t>(m)] = nowUs + kHangupPauseUs;
+    m_link.NoteHangup();
+}
+
+void CSimRunner::WriteDue(int64_t nowUs) {
+    for (const SimWrite& w : m_link.TakeDue(nowUs)) {
+        ssize_t n;
+        do {
+            n = write(m_ports[static_cast<size_t>(w.module)].master, w.bytes.data(), w.bytes.size());
+        } while (n < 0 && errno == EINTR);
+        m_link.NoteWritten(w, static_cast<long>(n));
+    }
+}
+
+std::string CSimRunner::StatsJson() const {
+    return statsJson(m_link.Stats(), m_opt.seed, (simNowUs() - m_startUs) / 1000);
+}
+
+void CSimRunner::PrintStats() {
+    const std::string json = StatsJson();
+    m_out << json << "\n" << std::flush;
+    if (!m_opt.statsFile.empty()) {
+        writeFileAtomic(m_opt.statsFile, json + "\n");
+    }
+}
+
+void CSimRunner::WriteDump() {
+    std::string text;
+    for (int m = 0; m < m_link.Modules(); ++m) {
+        text += std::to_string(m) + ": " + m_link.Config(m).BlockHex() + "\n";
+    }
+    writeFileAtomic(m_opt.dumpBlocks, text);
+}
+
+void CSimRunner::DumpNow() {
+    if (!m_opt.dumpBlocks.empty()) {
+        WriteDump();
+    }
+    if (!m_opt.statsFile.empty()) {
+        writeFileAtomic(m_opt.statsFile, StatsJson() + "\n");
+    }
+}
+
+void CSimRunner::Finish() {
+    if (!m_opt.dumpBlocks.empty()) {
+        WriteDump();
+    }
+    PrintStats();
+}
+
+int runSimulator(const SimOptions& opt, std::ostream& out, std::ostream& errOut) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onStopSignal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sa.sa_handler = onDumpSignal;
+    sigaction(SIGUSR1, &sa, nullptr);
+    sa.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &sa, nullptr);
+    // The signals are taken only while the loop waits, so none is missed.
+    sigset_t block, waitMask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &block, &waitMask);
+    sigdelset(&waitMask, SIGTERM);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGUSR1);
+
+    CSimRunner runner(opt, out);
+    std::string err;
+    if (runner.Start(err) != 0) {
+        errOut << "vedazazur_sim: " << err << "\n";
+        return 1;
+    }
+    while (!g_stop) {
+        runner.Turn(1000, &waitMask);
+        if (g_dump) {
+            g_dump = 0;
+            runner.DumpNow();
+        }
+    }
+    runner.Finish();
+    return 0;
+}
