@@ -60,16 +60,19 @@ done
 cd "$repo"
 [[ "$build" = /* ]] || build="$repo/$build"
 bin="$build/bin"
-if [ ! -x "$bin/vedazazur_r" ] || [ ! -x "$bin/vedazazur_n" ] || [ ! -x "$bin/vedazazur_sim" ]; then
-  command -v cmake >/dev/null && command -v c++ >/dev/null || bash scripts/deps.sh build-essential cmake
-  echo "demo: building into $build"
-  [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVZ_TESTS=OFF >/dev/null
-  cmake --build "$build" --target vedazazur_sim vedazazur_n vedazazur_r -j"$(nproc)" >/dev/null
+# (an up-to-date build takes a moment; a stale program is rebuilt)
+command -v cmake >/dev/null && command -v c++ >/dev/null || bash scripts/deps.sh build-essential cmake
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  echo "demo: configuring $build"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVZ_TESTS=OFF >/dev/null
 fi
+echo "demo: building vedazazur_sim, vedazazur_n and vedazazur_r in $build"
+cmake --build "$build" --target vedazazur_sim vedazazur_n vedazazur_r -j"$(nproc)" >/dev/null
 
 # --- delay from the simulator's timing table ------------------------------------------
 # The row of the smallest tabulated block at least as large as what the node serves.
-timing=$("$bin/vedazazur_sim" --timing "${sim_link[@]}") || die "simulator refused: ${sim_link[*]}"
+timing=$("$bin/vedazazur_sim" --timing "${sim_link[@]}") || die "the simulator refused: ${sim_link[*]}"
+echo "$timing" | grep -q '^block ' || die "the simulator gave no timing table"
 served=$(( packet < 1018 ? packet : 1018 ))
 served=$(( served < size ? served : size ))
 read -r min_block min_size < <(echo "$timing" | awk -v want="$served" '
