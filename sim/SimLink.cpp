@@ -57,6 +57,11 @@ void CSimLink::OnInput(int m, const uint8_t* data, size_t n, int64_t nowUs) {
         return;
     }
     Module& md = m_mods[static_cast<size_t>(m)];
+    if (md.unitOpen && GapDeadline(md) <= nowUs) {
+        // The gap has passed though its timer has not run yet: the new bytes
+        // begin a new unit.
+        EndUnit(m, GapDeadline(md));
+    }
     md.uartClockUs = std::max(md.uartClockUs, static_cast<double>(nowUs));
     const double ch = CharUs(md);
     for (size_t i = 0; i < n; ++i) {

@@ -1,0 +1,309 @@
+// The link model with made-up times: gathering, delivery in one piece, modelled
+// delays, the shared channel, the module buffer, configuration mode and faults.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "SimAirtime.h"
+#include "SimLink.h"
+
+namespace {
+
+const int64_t T0 = 1000000;  // any start time, in us
+
+struct Out {
+    int64_t at;
+    SimWrite w;
+};
+
+// Runs the model until nothing is left to do, collecting the writes due.
+std::vector<Out> runIdle(CSimLink& link, int64_t until = INT64_MAX) {
+    std::vector<Out> outs;
+    for (int guard = 0; guard < 100000; ++guard) {
+        const int64_t t = link.NextDeadline();
+        if (t == INT64_MAX || t > until) {
+            break;
+        }
+        link.OnTimer(t);
+        for (SimWrite& w : link.TakeDue(t)) {
+            link.NoteWritten(w, static_cast<long>(w.bytes.size()));
+            outs.push_back({t, std::move(w)});
+        }
+    }
+    return outs;
+}
+
+std::vector<uint8_t> frameOf(size_t n, uint8_t first = 1) {
+    std::vector<uint8_t> f(n);
+    for (size_t i = 0; i < n; ++i) {
+        f[i] = static_cast<uint8_t>(first + i * 13);
+    }
+    return f;
+}
+
+void send(CSimLink& link, int m, const std::vector<uint8_t>& bytes, int64_t at) {
+    link.OnInput(m, bytes.data(), bytes.size(), at);
+}
+
+void send(CSimLink& link, int m, const std::string& text, int64_t at) {
+    link.OnInput(m, reinterpret_cast<const uint8_t*>(text.data()), text.size(), at);
+}
+
+int64_t uartUs(int bytes, int baud) {
+    return msToUs(uartMs(bytes, baud));
+}
+
+SimOptions fastOptions() {
+    SimOptions o;
+    o.fast = true;
+    return o;
+}
+
+TEST(SimLink, FrameArrivesWholeAfterSerialAirAndSerialTime) {
+    for (int baud : {115200, 9600}) {
+        SCOPED_TRACE(baud);
+        SimOptions opt;
+        CSimLink link(opt);
+        link.SetLine(0, baud, 10);
+        link.SetLine(1, baud, 10);
+        const std::vector<uint8_t> f = frameOf(11);
+        send(link, 0, f, T0);
+        const std::vector<Out> outs = runIdle(link);
+        ASSERT_EQ(outs.size(), 1u);
+        EXPECT_EQ(outs[0].w.module, 1);
+        EXPECT_TRUE(outs[0].w.data);
+        EXPECT_EQ(outs[0].w.bytes, f);
+        // Serial in, an idle gap of three characters, 41.216 ms on air, serial out.
+        const int64_t expected = T0 + uartUs(11, baud) + uartUs(3, baud) + 41216 + uartUs(11, baud);
+        EXPECT_NEAR(static_cast<double>(outs[0].at), static_cast<double>(expected), 3.0);
+        EXPECT_EQ(link.Stats().framesFrom[0], 1);
+        EXPECT_EQ(link.Stats().bytesTo[1], 11);
+        EXPECT_EQ(link.Stats().airtimeUs, 41216);
+    }
+}
+
+TEST(SimLink, LongFrameGoesOutInPacketsAndArrivesInOneWrite) {
+    SimOptions opt;
+    CSimLink link(opt);
+    const std::vector<uint8_t> f = frameOf(1023);
+    send(link, 1, f, T0);
+    const std::vector<Out> outs = runIdle(link);
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_EQ(outs[0].w.module, 0);
+    EXPECT_EQ(outs[0].w.bytes, f);
+    EXPECT_EQ(link.Stats().airPackets, 5);
+    // The first packet leaves once 255 bytes are in; the others follow back to back.
+    const int64_t expected =
+        T0 + uartUs(255, 115200) + 4 * 399616 + msToUs(loraAirtimeMs(SimLoraParams(), 3)) + uartUs(1023, 115200);
+    EXPECT_NEAR(static_cast<double>(outs[0].at), static_cast<double>(expected), 5.0);
+}
+
+TEST(SimLink, IdleGapSeparatesFrames) {
+    CSimLink link(fastOptions());
+    const std::vector<uint8_t> a = frameOf(5, 1), b = frameOf(6, 50);
+    // 2 ms apart: one frame, delivered a gap (5 ms) after its last bytes.
+    send(link, 0, a, T0);
+    send(link, 0, b, T0 + 2000);
+    std::vector<Out> outs = runIdle(link);
+    ASSERT_EQ(outs.size(), 1u);
+    std::vector<uint8_t> ab = a;
+    ab.insert(ab.end(), b.begin(), b.end());
+    EXPECT_EQ(outs[0].w.bytes, ab);
+    EXPECT_EQ(outs[0].at, T0 + 2000 + 5000);
+    // 10 ms apart: two frames.
+    send(link, 0, a, 2 * T0);
+    send(link, 0, b, 2 * T0 + 10000);
+    outs = runIdle(link);
+    ASSERT_EQ(outs.size(), 2u);
+    EXPECT_EQ(outs[0].w.bytes, a);
+    EXPECT_EQ(outs[1].w.bytes, b);
+}
+
+TEST(SimLink, FrameSentWhileTheChannelIsBusyWaitsForIt) {
+    SimOptions opt;
+    CSimLink link(opt);
+    const std::vector<uint8_t> longFrame = frameOf(255), shortFrame = frameOf(5, 7);
+    send(link, 0, longFrame, T0);
+    send(link, 1, shortFrame, T0 + 10000);
+    const std::vector<Out> outs = runIdle(link);
+    ASSERT_EQ(outs.size(), 2u);
+    EXPECT_EQ(outs[0].w.module, 1);
+    EXPECT_EQ(outs[1].w.module, 0);
+    // A full packet goes on air as soon as its last byte is in.
+    const int64_t busyUntil = T0 + uartUs(255, 115200) + 399616;
+    const int64_t shortAir = msToUs(loraAirtimeMs(SimLoraParams(), 5));
+    EXPECT_NEAR(static_cast<double>(outs[1].at), static_cast<double>(busyUntil + shortAir + uartUs(5, 115200)), 3.0);
+}
+
+TEST(SimLink, FullModuleBufferDropsTheBytesThatDoNotFit) {
+    SimOptions opt;
+    opt.rxBuffer = 512;
+    CSimLink link(opt);
+    const std::vector<uint8_t> f = frameOf(1023);
+    send(link, 0, f, T0);
+    const std::vector<Out> outs = runIdle(link);
+    // 255 bytes leave on air at once; 512 more fill the buffer; the rest is lost.
+    EXPECT_EQ(link.Stats().overflowBytes, 256);
+    ASSERT_EQ(outs.size(), 2u);
+    EXPECT_EQ(outs[0].w.bytes.size(), 512u);
+    EXPECT_EQ(link.Stats().streamCuts, 1);
+    std::vector<uint8_t> got = outs[0].w.bytes;
+    got.insert(got.end(), outs[1].w.bytes.begin(), outs[1].w.bytes.end());
+    EXPECT_EQ(got, std::vector<uint8_t>(f.begin(), f.begin() + 767));
+}
+
+TEST(SimLink, UnitsBeginningWithAtAreConfigurationNotData) {
+    CSimLink link(fastOptions());
+    send(link, 0, std::string("ATCB00FF\r"), T0);
+    std::vector<Out> outs = runIdle(link);
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_EQ(outs[0].w.module, 0);
+    EXPECT_FALSE(outs[0].w.data);
+    EXPECT_EQ(outs[0].w.bytes.size(), 363u);
+    EXPECT_EQ(link.Stats().configReads, 1);
+    EXPECT_EQ(link.Stats().framesFrom[0], 0);
+    // Two commands in one unit get two replies; a bad one the error reply.
+    send(link, 0, std::string("ATCM0001\rATZZ\r"), 2 * T0);
+    outs = runIdle(link);
+    ASSERT_EQ(outs.size(), 2u);
+    EXPECT_EQ(std::string(outs[0].w.bytes.begin(), outs[0].w.bytes.end()), "ATOK\r");
+    EXPECT_EQ(std::string(outs[1].w.bytes.begin(), outs[1].w.bytes.end()), "ATERR\r");
+    EXPECT_EQ(link.Stats().badAt, 1);
+    EXPECT_TRUE(link.TakeBlocksChanged());
+    EXPECT_FALSE(link.TakeBlocksChanged());
+    // "A" alone, or "A" then anything but "T", is data.
+    send(link, 0, std::string("A"), 3 * T0);
+    send(link, 0, std::string("AB\r"), 4 * T0);
+    outs = runIdle(link);
+    ASSERT_EQ(outs.size(), 2u);
+    EXPECT_EQ(outs[0].w.module, 1);
+    EXPECT_EQ(outs[1].w.bytes.size(), 3u);
+}
+
+TEST(SimLink, NoFrameReachesAModuleInItsConfigurationExchange) {
+    SimOptions opt = fastOptions();
+    opt.cfgGraceMs = 600;
+    opt.cfgTimeoutMs = 3000;
+    CSimLink link(opt);
+    const std::vector<uint8_t> f = frameOf(9);
+    send(link, 1, std::string("ATCB00FF\r"), T0);
+    runIdle(link);
+    EXPECT_TRUE(link.InConfig(1, T0 + 10000));
+    send(link, 0, f, T0 + 100000);
+    EXPECT_TRUE(runIdle(link).empty());
+    EXPECT_EQ(link.Stats().droppedInConfig, 1);
+    // The last chunk ends the exchange after the grace time.
+    const int64_t last = T0 + 1000000;
+    send(link, 1, std::string("ATCM50") + std::string(76, '0') + "\r", last);
+    runIdle(link);
+    EXPECT_EQ(link.Stats().configDone, 1);
+    EXPECT_TRUE(link.InConfig(1, last + 5000 + 500000));
+    EXPECT_FALSE(link.InConfig(1, last + 5000 + 600000));
+    send(link, 0, f, last + 700000);
+    std::vector<Out> outs = runIdle(link);
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_EQ(outs[0].w.bytes, f);
+    // An exchange that stops half way ends by the timeout.
+    send(link, 1, std::string("ATCB00FF\r"), 10 * T0);
+    runIdle(link);
+    EXPECT_TRUE(link.InConfig(1, 10 * T0 + 2900000));
+    EXPECT_FALSE(link.InConfig(1, 10 * T0 + 3100000));
+    // A bad AT command alone does not start an exchange.
+    send(link, 0, std::string("ATXY\r"), 20 * T0);
+    runIdle(link);
+    EXPECT_FALSE(link.InConfig(0, 20 * T0 + 10000));
+}
+
+struct FaultCase {
+    const char* name;
+    double SimOptions::*prob;
+    int64_t SimStats::*counter;
+};
+
+TEST(SimLink, EachFaultDoesWhatItSays) {
+    const FaultCase cases[] = {
+        {"loss", &SimOptions::pLoss, &SimStats::lost},         {"corrupt", &SimOptions::pCorrupt, &SimStats::corrupted},
+        {"split", &SimOptions::pSplit, &SimStats::split},      {"lead0", &SimOptions::pLead0, &SimStats::lead0},
+        {"dup", &SimOptions::pDup, &SimStats::duplicated},     {"late", &SimOptions::pLate, &SimStats::late},
+    };
+    const std::vector<uint8_t> f = frameOf(20);
+    const int64_t due = T0 + 5000;  // fast: delivery a gap after the frame
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimOptions opt = fastOptions();
+        opt.seed = 42;
+        opt.*(c.prob) = 1.0;
+        CSimLink link(opt);
+        send(link, 0, f, T0);
+        const std::vector<Out> outs = runIdle(link);
+        EXPECT_EQ(link.Stats().*(c.counter), 1);
+        const std::string name = c.name;
+        if (name == "loss") {
+            EXPECT_TRUE(outs.empty());
+        } else if (name == "corrupt") {
+            ASSERT_EQ(outs.size(), 1u);
+            ASSERT_EQ(outs[0].w.bytes.size(), f.size());
+            int differ = 0;
+            for (size_t i = 0; i < f.size(); ++i) {
+                differ += outs[0].w.bytes[i] != f[i];
+            }
+            EXPECT_EQ(differ, 1);
+        } else if (name == "split") {
+            ASSERT_EQ(outs.size(), 2u);
+            EXPECT_FALSE(outs[0].w.bytes.empty());
+            EXPECT_FALSE(outs[1].w.bytes.empty());
+            std::vector<uint8_t> joined = outs[0].w.bytes;
+            joined.insert(joined.end(), outs[1].w.bytes.begin(), outs[1].w.bytes.end());
+            EXPECT_EQ(joined, f);
+            EXPECT_EQ(outs[0].at, due);
+            EXPECT_EQ(outs[1].at, due + 300000);
+        } else if (name == "lead0") {
+            ASSERT_EQ(outs.size(), 1u);
+            std::vector<uint8_t> expected = f;
+            expected.insert(expected.begin(), 0x00);
+            EXPECT_EQ(outs[0].w.bytes, expected);
+        } else if (name == "dup") {
+            ASSERT_EQ(outs.size(), 2u);
+            EXPECT_EQ(outs[0].w.bytes, f);
+            EXPECT_EQ(outs[1].w.bytes, f);
+            EXPECT_EQ(outs[1].at, due + 300000);
+        } else if (name == "late") {
+            ASSERT_EQ(outs.size(), 1u);
+            EXPECT_EQ(outs[0].w.bytes, f);
+            EXPECT_EQ(outs[0].at, due + 2000000);
+        }
+    }
+}
+
+// Every write of a run: time, module and bytes.
+std::vector<std::string> faultyRun(uint64_t seed) {
+    SimOptions opt = fastOptions();
+    opt.seed = seed;
+    opt.pLoss = opt.pCorrupt = opt.pSplit = opt.pLead0 = opt.pDup = opt.pLate = 0.3;
+    CSimLink link(opt);
+    std::vector<std::string> log;
+    for (int i = 0; i < 40; ++i) {
+        send(link, i % 2, frameOf(30, static_cast<uint8_t>(i)), T0 + i * 100000LL);
+        for (const Out& o : runIdle(link, T0 + (i + 1) * 100000LL - 1)) {
+            log.push_back(std::to_string(o.at) + ":" + std::to_string(o.w.module) + ":" +
+                          std::string(o.w.bytes.begin(), o.w.bytes.end()));
+        }
+    }
+    for (const Out& o : runIdle(link)) {
+        log.push_back(std::to_string(o.at) + ":" + std::string(o.w.bytes.begin(), o.w.bytes.end()));
+    }
+    const SimStats& s = link.Stats();
+    EXPECT_GT(s.lost, 0);
+    EXPECT_GT(s.corrupted + s.split + s.lead0 + s.duplicated + s.late, 0);
+    return log;
+}
+
+TEST(SimLink, FaultsRepeatWithTheSameSeed) {
+    const std::vector<std::string> a = faultyRun(7), b = faultyRun(7), c = faultyRun(8);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+}
+
+}  // namespace

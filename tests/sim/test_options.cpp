@@ -1,0 +1,75 @@
+// The simulator's command line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SimOptions.h"
+
+namespace {
+
+int parse(std::vector<std::string> args, SimOptions& opt, std::string& err) {
+    args.insert(args.begin(), "vedazazur_sim");
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(&a[0]);
+    }
+    return parseSimOptions(static_cast<int>(argv.size()), argv.data(), opt, err);
+}
+
+TEST(SimOptions, DefaultsAndValues) {
+    SimOptions opt;
+    std::string err;
+    ASSERT_EQ(parse({}, opt, err), OPT_RUN);
+    EXPECT_EQ(opt.modules, 2);
+    EXPECT_EQ(opt.lora.sf, 7);
+    EXPECT_EQ(opt.lora.bwHz, 125000.0);
+    EXPECT_EQ(opt.lora.cr, 1);
+    EXPECT_EQ(opt.lora.preamble, 8);
+    EXPECT_FALSE(opt.lora.implicitHeader);
+    EXPECT_TRUE(opt.lora.crc);
+    EXPECT_EQ(opt.lora.ldro, LdroMode::Auto);
+    EXPECT_EQ(opt.baud, 115200);
+
+    ASSERT_EQ(parse({"--ports-file", "p", "--fast", "--sf=12", "--bw", "62.5", "--cr", "4/7", "--ldro", "off",
+                     "--header", "implicit", "--crc", "off", "--loss", "0.25", "--seed", "99", "--cfg-wrong",
+                     "1:write-lf", "--cfg-silent", "0", "--modules", "4", "--cfg-chunk", "59"},
+                    opt, err),
+              OPT_RUN)
+        << err;
+    EXPECT_EQ(opt.portsFile, "p");
+    EXPECT_TRUE(opt.fast);
+    EXPECT_EQ(opt.lora.sf, 12);
+    EXPECT_EQ(opt.lora.bwHz, 62500.0);
+    EXPECT_EQ(opt.lora.cr, 3);
+    EXPECT_EQ(opt.lora.ldro, LdroMode::Off);
+    EXPECT_TRUE(opt.lora.implicitHeader);
+    EXPECT_FALSE(opt.lora.crc);
+    EXPECT_EQ(opt.pLoss, 0.25);
+    EXPECT_EQ(opt.seed, 99u);
+    EXPECT_EQ(opt.cfgFaults[1], CfgFault::WriteLf);
+    EXPECT_EQ(opt.cfgFaults[0], CfgFault::Silent);
+    EXPECT_EQ(opt.cfgChunk, 59);
+}
+
+TEST(SimOptions, BadCommandLinesAreRefusedWithAReason) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--bogus"},          {"--sf", "13"},        {"--sf", "7x"},         {"--loss", "1.5"},
+        {"--loss"},           {"--cr", "4/9"},       {"--ldro", "maybe"},    {"--modules", "0"},
+        {"--fast=1"},         {"--cfg-wrong", "0"},  {"--cfg-wrong", "0:odd"}, {"--cfg-silent", "5"},
+        {"--air-packet", "300"}, {"--rx-buffer", "100"}, {"--ports-file", ""}, {"positional"},
+    };
+    for (const auto& args : bad) {
+        SimOptions opt;
+        std::string err;
+        EXPECT_EQ(parse(args, opt, err), OPT_ERROR) << args[0];
+        EXPECT_FALSE(err.empty());
+    }
+    SimOptions opt;
+    std::string err;
+    parse({"--bogus"}, opt, err);
+    EXPECT_EQ(err, "unknown option '--bogus'");
+    EXPECT_EQ(parse({"--help"}, opt, err), OPT_HELP);
+}
+
+}  // namespace

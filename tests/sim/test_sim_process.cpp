@@ -1,0 +1,396 @@
+// The simulator as a process: ports, configuration exchange and frames through
+// real pseudo-terminals, faults and counters, bad options, periodic counters.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const char kSim[] = VZ_BIN_DIR "/vedazazur_sim";
+
+int64_t nowMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) {
+        out.push_back(l);
+    }
+    return out;
+}
+
+// Value of a number in a flat JSON object; -1 when the key is missing.
+double jsonNumber(const std::string& json, const std::string& key) {
+    const std::string pat = "\"" + key + "\":";
+    const size_t pos = json.find(pat);
+    if (pos == std::string::npos) {
+        return -1;
+    }
+    return std::strtod(json.c_str() + pos + pat.size(), nullptr);
+}
+
+// Reads what arrives on fd until `want` bytes are in, or nothing more arrives
+// for `settleMs` after the first byte, or `timeoutMs` passes.
+std::string readSome(int fd, size_t want, int timeoutMs, int settleMs = 100) {
+    std::string got;
+    const int64_t end = nowMs() + timeoutMs;
+    int64_t quietUntil = INT64_MAX;
+    for (;;) {
+        const int64_t now = nowMs();
+        const int64_t limit = std::min(end, quietUntil);
+        if (now >= limit || (want > 0 && got.size() >= want)) {
+            break;
+        }
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(limit - now)) <= 0) {
+            continue;
+        }
+        char buf[4096];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, static_cast<size_t>(n));
+            quietUntil = nowMs() + settleMs;
+        }
+    }
+    return got;
+}
+
+void writeAll(int fd, const std::string& data) {
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+}
+
+class SimProcess {
+public:
+    explicit SimProcess(const std::vector<std::string>& args) {
+        char tmpl[] = "/tmp/vz_simtest.XXXXXX";
+        dir = mkdtemp(tmpl);
+        setenv("VORODOZOR_HOME", dir.c_str(), 1);
+        portsFile = dir + "/ports";
+        std::vector<std::string> all = {kSim, "--ports-file", portsFile};
+        for (const std::string& a : args) {
+            // "@name" stands for a file in the test's own directory.
+            all.push_back(!a.empty() && a[0] == '@' ? dir + "/" + a.substr(1) : a);
+        }
+        Spawn(all);
+    }
+    ~SimProcess() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        for (int fd : fds) {
+            close(fd);
+        }
+        const std::string cmd = "rm -rf '" + dir + "'";
+        (void)system(cmd.c_str());
+    }
+
+    void Spawn(const std::vector<std::string>& all) {
+        std::vector<char*> argv;
+        for (const std::string& a : all) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, (dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, (dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid, kSim, &fa, nullptr, argv.data(), environ) != 0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&fa);
+    }
+
+    // Waits for the ports file; false when the process ends first or 20 s pass.
+    bool WaitReady() {
+        for (int i = 0; i < 2000; ++i) {
+            if (access(portsFile.c_str(), F_OK) == 0) {
+                ports = lines(readFile(portsFile));
+                return true;
+            }
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return false;
+            }
+            usleep(10000);
+        }
+        return false;
+    }
+
+    int Open(int m) {
+        const int fd = open(("/dev/" + ports.at(static_cast<size_t>(m))).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) {
+            fds.push_back(fd);
+        }
+        return fd;
+    }
+
+    void Close(int fd) {
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i] == fd) {
+                fds.erase(fds.begin() + static_cast<long>(i));
+                break;
+            }
+        }
+        close(fd);
+    }
+
+    // Stops the process with SIGTERM; returns its last JSON line.
+    std::string Stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            pid = -1;
+        }
+        std::string json;
+        for (const std::string& l : lines(readFile(dir + "/out.txt"))) {
+            if (!l.empty() && l[0] == '{') {
+                json = l;
+            }
+        }
+        return json;
+    }
+
+    std::string dir, portsFile;
+    std::vector<std::string> ports;
+    std::vector<int> fds;
+    pid_t pid = -1;
+    int exitStatus = -1;
+};
+
+std::string pattern(size_t n, int seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        s[i] = static_cast<char>(1 + (seed + i * 31) % 250);
+    }
+    return s;
+}
+
+TEST(SimProcess, PortsAreReportedAndFramesCrossWholeBothWays) {
+    SimProcess sim({"--fast"});
+    ASSERT_TRUE(sim.WaitReady());
+    ASSERT_EQ(sim.ports.size(), 2u);
+    for (const std::string& p : sim.ports) {
+        EXPECT_EQ(p.compare(0, 4, "pts/"), 0) << p;
+    }
+    const int a = sim.Open(0), b = sim.Open(1);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    const std::string request("\x01\x0B\x00\x00\xF4", 5);
+    writeAll(a, request);
+    EXPECT_EQ(readSome(b, request.size(), 3000), request);
+    const std::string reply = pattern(1023, 3);
+    writeAll(b, reply);
+    EXPECT_EQ(readSome(a, reply.size(), 3000), reply);
+    // Nothing comes back on the sending side: no echo.
+    EXPECT_EQ(readSome(b, 0, 200), "");
+
+    const std::string json = sim.Stop();
+    EXPECT_EQ(sim.exitStatus, 0);
+    EXPECT_EQ(lines(readFile(sim.dir + "/out.txt")).at(0), sim.ports[0]);
+    EXPECT_EQ(jsonNumber(json, "frames_0to1"), 1);
+    EXPECT_EQ(jsonNumber(json, "bytes_0to1"), 5);
+    EXPECT_EQ(jsonNumber(json, "delivered_frames_1to0"), 1);
+    EXPECT_EQ(jsonNumber(json, "delivered_bytes_1to0"), 1023);
+    EXPECT_EQ(jsonNumber(json, "air_packets"), 6);
+    EXPECT_GT(jsonNumber(json, "airtime_ms"), 1600);
+}
+
+TEST(SimProcess, ModelledDelayHoldsTheFrameBack) {
+    SimProcess sim({"--sf", "9"});
+    ASSERT_TRUE(sim.WaitReady());
+    const int a = sim.Open(0), b = sim.Open(1);
+    const std::string frame = pattern(13, 1);
+    const int64_t start = nowMs();
+    writeAll(a, frame);
+    // SF9 at 125 kHz: 164.864 ms on air for 13 bytes.
+    EXPECT_EQ(readSome(b, 0, 120, 10), "");
+    EXPECT_EQ(readSome(b, frame.size(), 3000), frame);
+    EXPECT_GE(nowMs() - start, 164);
+    sim.Stop();
+}
+
+// Decodes a read reply as the driver does and returns the number of fields.
+int readReplyFields(const std::string& reply) {
+    if (reply.size() < 10 || reply.compare(0, 4, "ATCB") != 0) {
+        return -1;
+    }
+    int spaces = 0;
+    for (size_t i = 8; i < reply.size() - 2; ++i) {
+        spaces += reply[i] == ' ';
+    }
+    return spaces + 1;
+}
+
+std::string hexBytes(const std::string& bytes, char sep) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned char c : bytes) {
+        if (sep != 0 && !s.empty()) {
+            s += sep;
+        }
+        s += hex[c >> 4];
+        s += hex[c & 15];
+    }
+    return s;
+}
+
+TEST(SimProcess, ConfigurationExchangeAnswersLikeTheModule) {
+    SimProcess sim({"--modules", "3", "--cfg-chunk", "59", "--cfg-silent", "1", "--cfg-wrong", "2:write-lf",
+                    "--dump-blocks", "@blocks"});
+    ASSERT_TRUE(sim.WaitReady());
+    ASSERT_EQ(sim.ports.size(), 3u);
+    const int m0 = sim.Open(0), m1 = sim.Open(1), m2 = sim.Open(2);
+
+    // Reads in chunks of 59 bytes, each reply whole well within 500 ms.
+    const int64_t start = nowMs();
+    writeAll(m0, "ATCB00FF\r");
+    const std::string first = readSome(m0, 8 + 59 * 3 - 1 + 2, 450);
+    EXPECT_LT(nowMs() - start, 450);
+    EXPECT_EQ(readReplyFields(first), 59);
+    writeAll(m0, "ATCB3BFF\r");
+    EXPECT_EQ(readReplyFields(readSome(m0, 8 + 59 * 3 + 1, 450)), 59);
+
+    // The three write chunks of the driver, each answered "ATOK\r" once.
+    const std::string block = pattern(118, 77);
+    const int offsets[] = {0x00, 0x28, 0x50};
+    const int sizes[] = {40, 40, 38};
+    for (int i = 0; i < 3; ++i) {
+        char off[3];
+        snprintf(off, sizeof off, "%02X", offsets[i]);
+        writeAll(m0, "ATCM" + std::string(off) + hexBytes(block.substr(offsets[i], sizes[i]), 0) + "\r");
+        EXPECT_EQ(readSome(m0, 0, 450), "ATOK\r");
+        writeAll(m2, "ATCM" + std::string(off) + hexBytes(block.substr(offsets[i], sizes[i]), 0) + "\r");
+        EXPECT_EQ(readSome(m2, 0, 450), "ATOK\r\n");
+    }
+    writeAll(m0, "ATCB\r");
+    EXPECT_EQ(readSome(m0, 0, 450), "ATERR\r");
+    // The silent module answers nothing.
+    writeAll(m1, "ATCB00FF\r");
+    EXPECT_EQ(readSome(m1, 0, 600), "");
+
+    const std::vector<std::string> dump = lines(readFile(sim.dir + "/blocks"));
+    ASSERT_EQ(dump.size(), 3u);
+    EXPECT_EQ(dump[0], "0: " + hexBytes(block, ' '));
+    EXPECT_EQ(dump[1], "1: " + hexBytes(std::string(118, '\0'), ' '));
+    const std::string json = sim.Stop();
+    EXPECT_EQ(jsonNumber(json, "config_reads"), 3);
+    EXPECT_EQ(jsonNumber(json, "config_writes"), 6);
+    EXPECT_EQ(jsonNumber(json, "config_done"), 2);
+    EXPECT_EQ(jsonNumber(json, "bad_at"), 1);
+    EXPECT_EQ(lines(readFile(sim.dir + "/blocks")).at(2), "2: " + hexBytes(block, ' '));
+}
+
+TEST(SimProcess, FaultsAtASeedAreCounted) {
+    {
+        SimProcess sim({"--fast", "--seed", "5", "--lead0", "1", "--dup", "1", "--dup-gap-ms", "100"});
+        ASSERT_TRUE(sim.WaitReady());
+        const int a = sim.Open(0), b = sim.Open(1);
+        const std::string frame = pattern(11, 9);
+        writeAll(a, frame);
+        const std::string withZero = std::string(1, '\0') + frame;
+        EXPECT_EQ(readSome(b, 0, 2000, 50), withZero);
+        EXPECT_EQ(readSome(b, 0, 2000, 50), withZero);
+        const std::string json = sim.Stop();
+        EXPECT_EQ(jsonNumber(json, "lead0"), 1);
+        EXPECT_EQ(jsonNumber(json, "duplicated"), 1);
+        EXPECT_EQ(jsonNumber(json, "delivered_frames_0to1"), 2);
+        EXPECT_EQ(jsonNumber(json, "seed"), 5);
+    }
+    {
+        SimProcess sim({"--fast", "--loss", "1", "--stats-file", "@stats.json"});
+        ASSERT_TRUE(sim.WaitReady());
+        const int a = sim.Open(0), b = sim.Open(1);
+        writeAll(b, pattern(9, 1));
+        EXPECT_EQ(readSome(a, 0, 400), "");
+        const std::string json = sim.Stop();
+        EXPECT_EQ(jsonNumber(json, "lost"), 1);
+        EXPECT_EQ(jsonNumber(json, "frames_1to0"), 1);
+        EXPECT_EQ(jsonNumber(json, "delivered_frames_1to0"), 0);
+        EXPECT_EQ(readFile(sim.dir + "/stats.json"), json + "\n");
+    }
+}
+
+TEST(SimProcess, UnknownOptionEndsWithStatus2) {
+    SimProcess sim({"--no-such-option"});
+    EXPECT_FALSE(sim.WaitReady());
+    EXPECT_EQ(sim.exitStatus, 2);
+    EXPECT_NE(readFile(sim.dir + "/err.txt").find("unknown option '--no-such-option'"), std::string::npos);
+    EXPECT_EQ(access(sim.portsFile.c_str(), F_OK), -1);
+}
+
+TEST(SimProcess, CountersArePrintedPeriodically) {
+    SimProcess sim({"--stats-interval", "0.2", "--stats-file", "@periodic.json"});
+    ASSERT_TRUE(sim.WaitReady());
+    const std::string statsPath = sim.dir + "/periodic.json";
+    int jsonLines = 0;
+    for (int i = 0; i < 500 && jsonLines < 2; ++i) {
+        jsonLines = 0;
+        for (const std::string& l : lines(readFile(sim.dir + "/out.txt"))) {
+            jsonLines += !l.empty() && l[0] == '{';
+        }
+        usleep(10000);
+    }
+    EXPECT_GE(jsonLines, 2);
+    EXPECT_GE(jsonNumber(readFile(statsPath), "uptime_ms"), 0);
+    const std::string json = sim.Stop();
+    EXPECT_GE(jsonNumber(json, "uptime_ms"), 400);
+}
+
+TEST(SimProcess, ProgramThatClosesAndReopensItsPortKeepsWorking) {
+    SimProcess sim({"--fast", "--cfg-grace-ms", "0"});
+    ASSERT_TRUE(sim.WaitReady());
+    int a = sim.Open(0);
+    const int b = sim.Open(1);
+    writeAll(a, "ATCB00FF\r");
+    EXPECT_EQ(readReplyFields(readSome(a, 363, 1000)), 118);
+    sim.Close(a);
+    // A frame for the closed port waits in the line; the reopened program flushes it.
+    writeAll(b, pattern(7, 2));
+    usleep(50000);
+    a = sim.Open(0);
+    ASSERT_GE(a, 0);
+    tcflush(a, TCIOFLUSH);
+    writeAll(a, "ATCM7501\r");  // the last byte of the block ends the exchange
+    EXPECT_EQ(readSome(a, 0, 1000), "ATOK\r");
+    const std::string frame = pattern(20, 4);
+    writeAll(b, frame);
+    EXPECT_EQ(readSome(a, frame.size(), 3000), frame);
+    const std::string json = sim.Stop();
+    EXPECT_EQ(sim.exitStatus, 0);
+    EXPECT_EQ(jsonNumber(json, "hangups"), 0);
+}
+
+}  // namespace
