@@ -15,6 +15,11 @@ set(VZ_CROSS_SYSROOT /usr/${VZ_CROSS_TRIPLE})
 
 set(CMAKE_C_COMPILER ${VZ_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${VZ_CROSS_TRIPLE}-g++)
+# 64-bit file offsets, as on a 64-bit system: files and directories of any size
+# (readdir on a file system with 64-bit directory offsets, as under qemu-user on a
+# 64-bit host, fails with EOVERFLOW without it).
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
 set(CMAKE_STRIP ${VZ_CROSS_TRIPLE}-strip CACHE FILEPATH "Strip for the target")
 set(CMAKE_OBJDUMP ${VZ_CROSS_TRIPLE}-objdump CACHE FILEPATH "Objdump for the target")
 
