@@ -1,0 +1,185 @@
+// The module's replies in the configuration exchange: Clora_corvex2_x::initLora, fed any
+// bytes as the module's answers.
+//
+// Input: records (see fuzz_records), each the bytes the module answers to one request, in
+// order. The driver runs on the slave of a pseudo-terminal as its port, opened once with
+// InitPort; the target plays the module on the master. The exchange's pause after each
+// request is where the module answers: the sleep hook (fuzz_sleep.h) takes the request off
+// the line, checks it, sends the next record and waits until the port has it.
+//
+// Checked: the read requests ask for offsets 00, then rising by what each reply carried;
+// initLora returns 0 exactly when the read phase completed, and then the write phase sends
+// the configuration block loaded from the file, in chunks of 40, 40 and 38 bytes at offsets
+// 00, 28 and 50, whatever the module answered to them; after a failed read phase nothing is
+// written.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "BufHelper.h"
+#include "fuzz_sleep.h"
+#include "fuzz_util.h"
+#include "lora_corvex2_x.h"
+
+namespace {
+
+const size_t kMaxRecords = 130;
+const size_t kMaxReply = 1024;  // at most what one Read takes, so the line never backs up
+const int kLineWaitMs = 2000;
+
+const char kCfgText[] =
+    "0 CFG_FLAG0 0x5A\n"
+    "0 CFG_CHN_BAUD 0x07\n"
+    "0 CFG_MAC0 0x11\n"
+    "0 CFG_LEN_ACK 3\n"
+    "0 CFG_PKT_ACK {0xAA,0x55,0x01}\n"
+    "0 CFG_PKT_PROBE {1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23}\n"
+    "0 CFG_INFO_OFF 1\n";
+
+struct Module {
+    int master = -1;
+    int port = -1;
+    Clora_corvex2_x lora;
+    std::string cfgPath;
+    const std::vector<std::string>* records = nullptr;
+    size_t next = 0;
+    std::vector<std::string> requests;
+};
+
+int pending(int fd) {
+    int n = 0;
+    FUZZ_CHECK(ioctl(fd, FIONREAD, &n) == 0);
+    return n;
+}
+
+// A request ends with a carriage return; it may reach the master in pieces.
+std::string take_request(int master) {
+    std::string req;
+    while (req.empty() || req.back() != '\r') {
+        struct pollfd pfd = {master, POLLIN, 0};
+        FUZZ_CHECK(poll(&pfd, 1, kLineWaitMs) == 1);
+        char buf[256];
+        const ssize_t n = read(master, buf, sizeof buf);
+        FUZZ_CHECK(n > 0);
+        req.append(buf, static_cast<size_t>(n));
+    }
+    return req;
+}
+
+// Sends a reply and waits until all of it can be read from the port.
+void send_reply(Module& m, const std::string& reply) {
+    const int want = pending(m.port) + static_cast<int>(reply.size());
+    FUZZ_CHECK(write(m.master, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size()));
+    for (int waited = 0; pending(m.port) < want; ++waited) {
+        FUZZ_CHECK(waited < kLineWaitMs * 10);
+        struct timespec ts = {0, 100000};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+void module_step(Module& m) {
+    m.requests.push_back(take_request(m.master));
+    if (m.next < m.records->size()) {
+        send_reply(m, (*m.records)[m.next++]);
+    }
+}
+
+Module& module() {
+    static Module* m = nullptr;
+    if (m != nullptr) {
+        return *m;
+    }
+    m = new Module;  // lives for the whole run
+    m->master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    FUZZ_CHECK(m->master >= 0 && grantpt(m->master) == 0 && unlockpt(m->master) == 0);
+    _tag_PortInfo_ info;
+    info.portName = ptsname(m->master);
+    info.baudRate = 115200;
+    info.dataBits = 8;
+    info.parity = 'n';
+    info.stopBits = 1;
+    m->port = m->lora.InitPort(info);
+    FUZZ_CHECK(m->port > 0);
+    m->lora.SetExchangePause(1);
+    m->cfgPath = fuzz_path("Cfg_lora_r.ini");
+    fuzz_write_file(m->cfgPath, kCfgText, sizeof kCfgText - 1);
+    fuzz_set_sleep_hook([](unsigned) { module_step(*m); });
+    return *m;
+}
+
+void drain(int fd) {
+    char buf[4096];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+}
+
+// "ATCM", offset, the chunk of the block in hex, CR.
+std::string write_request(const unsigned char* block, int offset, int k) {
+    char head[8];
+    snprintf(head, sizeof head, "ATCM%02X", offset);
+    return head + CBufHelper::BufToStr(block + offset, k, '\0') + "\r";
+}
+
+void check_requests(const Module& m, int rc) {
+    size_t i = 0;
+    int offset = 0;
+    for (; i < m.requests.size() && m.requests[i].compare(0, 4, "ATCB") == 0; ++i) {
+        char want[16];
+        snprintf(want, sizeof want, "ATCB%02XFF\r", offset);
+        FUZZ_CHECK(m.requests[i] == want);
+        // The offset grows by the fields of the reply's data part (spaces plus one).
+        if (i < m.records->size()) {
+            std::string r = (*m.records)[i];
+            if (!r.empty() && r[0] == '\0') {
+                r.erase(0, 1);  // Read drops a leading zero byte
+            }
+            const std::string got = r.size() > 10 ? r.substr(8, r.size() - 10) : std::string();
+            int fields = 1;
+            for (char ch : got) {
+                fields += ch == ' ' ? 1 : 0;
+            }
+            offset += fields;
+        }
+    }
+    FUZZ_CHECK(i >= 1);
+    const size_t writes = m.requests.size() - i;
+    if (rc != 0) {
+        FUZZ_CHECK(rc == -1 && writes == 0);
+        return;
+    }
+    FUZZ_CHECK(offset >= LORA_CFG_BLOCK_SIZE && writes == 3);
+    const unsigned char* block = m.lora.cfgBlock();
+    FUZZ_CHECK(m.requests[i] == write_request(block, 0x00, 40));
+    FUZZ_CHECK(m.requests[i + 1] == write_request(block, 0x28, 40));
+    FUZZ_CHECK(m.requests[i + 2] == write_request(block, 0x50, 38));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_setup();
+    std::vector<std::string> records = fuzz_records(data, size, kMaxRecords);
+    for (std::string& r : records) {
+        if (r.size() > kMaxReply) {
+            r.resize(kMaxReply);
+        }
+    }
+    Module& m = module();
+    drain(m.master);
+    drain(m.port);
+    m.records = &records;
+    m.next = 0;
+    m.requests.clear();
+    const int rc = m.lora.initLora(m.cfgPath);
+    check_requests(m, rc);
+    m.records = nullptr;
+    return 0;
+}

@@ -1,0 +1,171 @@
+// The root tester's judging of replies: transfer_tick of the transfer cycle, fed any bytes
+// as the node's replies.
+//
+// Input: one byte that picks the block size (`packetSize`), then records (see fuzz_records),
+// each the bytes that arrive as the reply to one request. The cycle runs on one end of a
+// socket pair as its port; the other end plays the node: each time the cycle sleeps after
+// writing a request, the request is taken and checked, input not yet read by the cycle is
+// discarded (as Write's flush does on the serial port), and the next record is sent. The
+// cycle's clock is a counter, so nothing waits. Ticks run until every record has been sent
+// and judged, through the pauses between transfers.
+//
+// Checked after every tick and on every request: the requests are sound frames asking
+// only for bytes of the file that remain; `offset` never passes the size; the data file
+// holds exactly `offset` bytes; an end request goes out only when the whole file is stored;
+// a success is counted only for an end reply to an end request.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "BufHelper.h"
+#include "OutputTestLog.h"
+#include "TransferCycle.h"
+#include "fuzz_util.h"
+#include "lora_corvex2_x.h"
+
+namespace {
+
+const int kPacketSizes[8] = {256, 1, 1018, 2000, 100, 65535, 7, 1024};
+const size_t kMaxRecords = 64;
+const int kMaxTicks = 64 * (PAUSE_TICKS + 2);
+
+struct Node {
+    int port = -1;  // the cycle's end
+    int peer = -1;  // the node's end
+    std::vector<std::string> records;
+    size_t next = 0;
+    _tag_RootCycle_* cycle = nullptr;
+
+    ~Node() {
+        if (port >= 0) close(port);
+        if (peer >= 0) close(peer);
+    }
+};
+
+void set_nonblocking(int fd) {
+    FUZZ_CHECK(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0);
+}
+
+std::string drain(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            return out;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+long data_file_size(const _tag_RootCycle_& c) {
+    struct stat st;
+    FUZZ_CHECK(fstat(fileno(c.fpData), &st) == 0);
+    return static_cast<long>(st.st_size);
+}
+
+// A request as the cycle wrote it, checked against the cycle's state.
+void check_request(const _tag_RootCycle_& c, const std::string& req) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(req.data());
+    const int n = static_cast<int>(req.size());
+    FUZZ_CHECK(frame_check_request(p, n).status == FRAME_OK);
+    FUZZ_CHECK(p[0] == 1);
+    switch (p[1]) {
+    case CMD_START_QUEST:
+        FUZZ_CHECK(n == 5 && c.dwLen == 0);
+        break;
+    case CMD_DATA_BLOCK: {
+        FUZZ_CHECK(n == 11);
+        const uint32_t offset = frame_block_offset(p);
+        const uint16_t datLen = frame_block_datlen(p);
+        FUZZ_CHECK(offset == c.offset && offset < c.dwLen);
+        FUZZ_CHECK(datLen >= 1 || (c.packetSize & 0xFFFF) == 0);
+        FUZZ_CHECK(datLen <= c.dwLen - offset);
+        break;
+    }
+    case CMD_END_QUEST:
+        // The whole file is stored before the transfer is ended.
+        FUZZ_CHECK(n == 5 && c.dwLen > 0 && c.offset == c.dwLen);
+        FUZZ_CHECK(c.fpData != nullptr && data_file_size(c) == static_cast<long>(c.dwLen));
+        break;
+    default:
+        FUZZ_CHECK(!"unknown request");
+    }
+}
+
+// The node's side, run whenever the cycle sleeps.
+void node_step(Node& node) {
+    const std::string req = drain(node.peer);
+    if (req.empty()) {
+        return;
+    }
+    check_request(*node.cycle, req);
+    (void)drain(node.port);  // what Write's flush discards on a serial port
+    if (node.next < node.records.size()) {
+        const std::string& reply = node.records[node.next++];
+        if (!reply.empty()) {
+            FUZZ_CHECK(write(node.peer, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size()));
+        }
+    }
+}
+
+void check_state(const _tag_RootCycle_& c) {
+    FUZZ_CHECK(c.nErrCount >= 0 && c.nErrCount <= ERR_LIMIT + 1);
+    FUZZ_CHECK(c.dwLen == 0 ? c.offset == 0 : c.offset <= c.dwLen);
+    if (c.fpData != nullptr) {
+        FUZZ_CHECK(data_file_size(c) == static_cast<long>(c.offset));
+    }
+    FUZZ_CHECK(c.nRunState == STATE_RUN || c.nRunState == STATE_PAUSE);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) {
+        return 0;
+    }
+    fuzz_setup();
+    testLogFile = fuzz_path("logVedaZazur.txt");
+    Node node;
+    node.records = fuzz_records(data + 1, size - 1, kMaxRecords);
+    int sv[2];
+    FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0);
+    node.port = sv[0];
+    node.peer = sv[1];
+    set_nonblocking(node.port);
+    set_nonblocking(node.peer);
+
+    Clora_corvex2_x lora;
+    _tag_TestLogInfo_ info{};
+    _tag_RootCycle_ c;
+    transfer_init(c, lora, node.port, 1, 1, kPacketSizes[data[0] & 7], info);
+    c.dataPath = fuzz_path("tmp/vedazazur.dat");
+    node.cycle = &c;
+    int64_t nowUs = 1700000000LL * 1000000;
+    c.clock.now = [&nowUs](struct timeval& tv) {
+        tv.tv_sec = static_cast<time_t>(nowUs / 1000000);
+        tv.tv_usec = static_cast<suseconds_t>(nowUs % 1000000);
+    };
+    c.clock.sleepUs = [&nowUs, &node](int64_t us) {
+        nowUs += us;
+        node_step(node);
+    };
+
+    for (int tick = 0; tick < kMaxTicks; ++tick) {
+        const int64_t succ = c.nSuccCount;
+        transfer_tick(c);
+        check_state(c);
+        if (c.nSuccCount != succ) {
+            FUZZ_CHECK(c.nSuccCount == succ + 1 && c.szSend[1] == CMD_END_QUEST);
+        }
+        if (node.next >= node.records.size() && c.nRunState == STATE_RUN) {
+            break;
+        }
+    }
+    FUZZ_CHECK(info.llFrameTotal <= static_cast<int64_t>(node.records.size()));
+    return 0;
+}
