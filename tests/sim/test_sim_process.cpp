@@ -351,6 +351,16 @@ TEST(SimProcess, UnknownOptionEndsWithStatus2) {
     EXPECT_EQ(access(sim.portsFile.c_str(), F_OK), -1);
 }
 
+TEST(SimProcess, TimingPrintsTheTableAndOpensNoPort) {
+    SimProcess sim({"--timing", "--sf", "8"});
+    EXPECT_FALSE(sim.WaitReady());
+    EXPECT_EQ(sim.exitStatus, 0);
+    const std::string out = readFile(sim.dir + "/out.txt");
+    EXPECT_EQ(out.compare(0, 10, "link: SF8,"), 0) << out;
+    EXPECT_NE(out.find("\nblock 1018 "), std::string::npos);
+    EXPECT_NE(out.find("\nsize query "), std::string::npos);
+}
+
 TEST(SimProcess, CountersArePrintedPeriodically) {
     SimProcess sim({"--stats-interval", "0.2", "--stats-file", "@periodic.json"});
     ASSERT_TRUE(sim.WaitReady());
