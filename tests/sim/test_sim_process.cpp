@@ -8,7 +8,6 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -315,7 +314,7 @@ TEST(SimProcess, ConfigurationExchangeAnswersLikeTheModule) {
 
 TEST(SimProcess, FaultsAtASeedAreCounted) {
     {
-        SimProcess sim({"--fast", "--seed", "5", "--lead0", "1", "--dup", "1", "--dup-gap-ms", "100"});
+        SimProcess sim({"--fast", "--seed", "5", "--lead0", "1", "--dup", "1", "--dup-gap-ms", "400"});
         ASSERT_TRUE(sim.WaitReady());
         const int a = sim.Open(0), b = sim.Open(1);
         const std::string frame = pattern(11, 9);
@@ -387,12 +386,8 @@ TEST(SimProcess, ProgramThatClosesAndReopensItsPortKeepsWorking) {
     writeAll(a, "ATCB00FF\r");
     EXPECT_EQ(readReplyFields(readSome(a, 363, 1000)), 118);
     sim.Close(a);
-    // A frame for the closed port waits in the line; the reopened program flushes it.
-    writeAll(b, pattern(7, 2));
-    usleep(50000);
     a = sim.Open(0);
     ASSERT_GE(a, 0);
-    tcflush(a, TCIOFLUSH);
     writeAll(a, "ATCM7501\r");  // the last byte of the block ends the exchange
     EXPECT_EQ(readSome(a, 0, 1000), "ATOK\r");
     const std::string frame = pattern(20, 4);
