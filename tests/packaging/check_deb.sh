@@ -35,7 +35,11 @@ case "$depends" in
 esac
 case "$depends" in
   *:*) fail "Depends holds an architecture qualifier: '$depends'" ;;
+  *-cross*) fail "Depends names a cross-build package: '$depends'" ;;
 esac
+for lib in libc6 libstdc++6; do
+  [[ ", $depends" == *", $lib (>= "[0-9]* ]] || fail "Depends gives no version of $lib: '$depends'"
+done
 
 # Files and directories.
 expected=(
