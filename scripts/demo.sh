@@ -112,7 +112,7 @@ trap 'exit 130' INT TERM
 # --- simulator, node, root ------------------------------------------------------------
 # The modules take data as soon as they have acknowledged their configuration (the root sends
 # its first request about 500 ms after its last configuration write).
-"$bin/vedazazur_sim" --ports-file "$home/ports" --stats-file "$home/sim-stats.json" --cfg-grace-ms 0 \
+"$bin/vedazazur_sim" --ports-file "$home/ports" --stats-file "$home/sim-stats.json" \
   "${sim_link[@]}" "${sim_faults[@]}" >"$home/sim.out" 2>"$home/sim.err" &
 sim_pid=$!
 

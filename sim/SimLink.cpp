@@ -127,6 +127,9 @@ void CSimLink::EndUnit(int m, int64_t nowUs) {
         HandleCommands(m, nowUs);
         md.unit.clear();
     } else {
+        // A program that sends test traffic has finished configuring its module: from now on
+        // the module takes data again, whatever is left of the grace time.
+        md.cfgUntilUs = std::min(md.cfgUntilUs, nowUs);
         const int64_t ready =
             m_opt.fast ? nowUs : static_cast<int64_t>(std::ceil(md.uartClockUs + 3.0 * CharUs(md)));
         FormPacket(m, ready, true, nowUs);

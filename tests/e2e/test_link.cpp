@@ -43,7 +43,7 @@ protected:
         vzt::ChildSpec s;
         // The modules take data as soon as they have acknowledged their configuration: the root
         // sends its first request about 500 ms after its last configuration write.
-        s.argv = {kBin + "/vedazazur_sim", "--ports-file", home / "ports", "--fast", "--seed", "3", "--cfg-grace-ms", "0"};
+        s.argv = {kBin + "/vedazazur_sim", "--ports-file", home / "ports", "--fast", "--seed", "3"};
         s.argv.insert(s.argv.end(), simOptions.begin(), simOptions.end());
         s.stdoutPath = home / "sim.out";
         sim = vzt::spawn(s);

@@ -216,6 +216,25 @@ TEST(SimLink, NoFrameReachesAModuleInItsConfigurationExchange) {
     EXPECT_FALSE(link.InConfig(0, 20 * T0 + 10000));
 }
 
+TEST(SimLink, AModuleThatSendsDataHasLeftItsConfiguration) {
+    SimOptions opt = fastOptions();
+    opt.cfgGraceMs = 600;
+    CSimLink link(opt);
+    const int64_t last = T0;
+    send(link, 0, std::string("ATCM50") + std::string(76, '0') + "\r", last);
+    runIdle(link);
+    ASSERT_TRUE(link.InConfig(0, last + 300000));
+    // The root sends its first request within the grace time; the reply must reach it.
+    send(link, 0, frameOf(5), last + 200000);
+    runIdle(link);
+    EXPECT_FALSE(link.InConfig(0, last + 300000));
+    send(link, 1, frameOf(9), last + 250000);
+    const std::vector<Out> outs = runIdle(link);
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_EQ(outs[0].w.module, 0);
+    EXPECT_EQ(link.Stats().droppedInConfig, 0);
+}
+
 struct FaultCase {
     const char* name;
     double SimOptions::*prob;
