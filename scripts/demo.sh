@@ -110,8 +110,8 @@ trap finish EXIT
 trap 'exit 130' INT TERM
 
 # --- simulator, node, root ------------------------------------------------------------
-# The modules take data as soon as they have acknowledged their configuration (the root sends
-# its first request about 500 ms after its last configuration write).
+# A module leaves its configuration exchange when its program sends its first frame, so the
+# root's first request, about 500 ms after its last configuration write, gets its reply.
 "$bin/vedazazur_sim" --ports-file "$home/ports" --stats-file "$home/sim-stats.json" \
   "${sim_link[@]}" "${sim_faults[@]}" >"$home/sim.out" 2>"$home/sim.err" &
 sim_pid=$!
