@@ -145,6 +145,40 @@ if command -v readelf >/dev/null; then
   done
 fi
 
+# Install, upgrade, remove and purge in a scratch root with dpkg itself (packages of
+# this machine's architecture only): a settings file the user edited is kept by the
+# upgrade and by the removal, and goes with the purge.
+if command -v dpkg >/dev/null && [ "$arch" = "$(dpkg --print-architecture)" ]; then
+  r="$work/sysroot"
+  mkdir -p "$r/var/lib/dpkg/info" "$r/var/lib/dpkg/updates" "$r/var/lib/dpkg/triggers"
+  touch "$r/var/lib/dpkg/status" "$r/var/lib/dpkg/available"
+  dp=(dpkg --root="$r" --force-script-chrootless --force-not-root --force-depends
+      --log=/dev/null)
+  settings="$r/opt/VoroDozor/vedazazur_r.ini"
+  step() {
+    if "${dp[@]}" "$@" >"$work/dpkg.log" 2>&1; then return 0; fi
+    fail "dpkg $*:"; cat "$work/dpkg.log"; return 1
+  }
+  if step -i "$deb"; then
+    [ -d "$r/opt/VoroDozor/tmp" ] && [ -x "$r/usr/bin/vedazazur_r" ] && pass "installed into a scratch root" ||
+      fail "installation lacks /opt/VoroDozor/tmp or /usr/bin/vedazazur_r"
+    printf 'port=ttyS1:115200,n,8,1\n' >> "$settings"
+    cp "$settings" "$work/edited.ini"
+    if step -i "$deb"; then
+      cmp -s "$settings" "$work/edited.ini" && pass "upgrade keeps the edited settings" ||
+        fail "upgrade replaced the edited $settings"
+    fi
+    if step -r vedazazur; then
+      [ ! -e "$r/usr/bin/vedazazur_r" ] && cmp -s "$settings" "$work/edited.ini" &&
+        pass "removal keeps the edited settings" || fail "removal: programs left or settings lost"
+    fi
+    if step -P vedazazur; then
+      [ ! -e "$settings" ] && [ ! -e "$r/etc/default/vedazazur-root" ] &&
+        pass "purge removes the settings" || fail "purge left settings files"
+    fi
+  fi
+fi
+
 if [ "$failures" -gt 0 ]; then
   echo "$deb: $failures check(s) failed"
   exit 1
