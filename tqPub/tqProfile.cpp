@@ -186,7 +186,8 @@ struct Splice {
 };
 
 // Builds the new text of a write from the old text; false when the key line has no place
-// where it would be found again (a matching header cut off by the text end, "[name" without ']').
+// where it would be found again (a matching header cut off by the text end, "[name" without
+// ']', or an earlier header without ']' that runs on over the new one).
 bool build_new_text(const char* section, const char* key, const char* value, std::string_view old, Splice& s) {
     int sec_s = -1, sec_e = -1, key_s = -1, key_e = -1, value_s = -1, value_e = -1;
     if (!old.empty()) parse_file(section, key, old.data(), &sec_s, &sec_e, &key_s, &key_e, &value_s, &value_e);
@@ -203,7 +204,14 @@ bool build_new_text(const char* section, const char* key, const char* value, std
         s.insert = value;
         s.tail = old.substr(static_cast<size_t>(value_e));
     }
-    return true;
+    // The key must be found again in the new text with its value where it was put: a header
+    // left without ']' earlier in the file runs on to the next ']' and swallows a header
+    // appended after it.
+    const size_t at = s.head.size() + (key_s == -1 ? s.insert.size() - std::strlen(value) - 1 : 0);
+    const std::string text = std::string(s.head) + s.insert + std::string(s.tail);
+    int a, b, c, d, found_s, found_e;
+    return parse_file(section, key, text.c_str(), &a, &b, &c, &d, &found_s, &found_e) == 1 &&
+           found_s == static_cast<int>(at);
 }
 
 bool write_all(FILE* out, std::string_view text) {
