@@ -15,8 +15,20 @@ esac
 shift
 
 # Cross compiler, qemu-user (qemu-arm, qemu-aarch64), GoogleTest's sources to build
-# for the target, and the tools the packaging tests use.
-bash scripts/deps.sh cmake make "g++-$triple" qemu-user googletest dpkg-dev logrotate
+# for the target, and the tools the packaging tests use; only those missing. Without
+# recommended packages, so that qemu-user-binfmt does not register qemu system-wide:
+# the tests start target programs through the emulator themselves.
+need=()
+for p in cmake make "g++-$triple" qemu-user googletest dpkg-dev logrotate; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "installing: ${need[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
 
 # Left out under emulation, and why (each runs in the native suite):
 #   ConvCode.ConvertsBetweenCharacterSets  needs the target libc's iconv modules (gconv),
