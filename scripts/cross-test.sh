@@ -19,7 +19,7 @@ shift
 # recommended packages, so that qemu-user-binfmt does not register qemu system-wide:
 # the tests start target programs through the emulator themselves.
 need=()
-for p in cmake make "g++-$triple" qemu-user googletest dpkg-dev logrotate; do
+for p in cmake make "g++-$triple" "libc6-dev-$arch-cross" qemu-user googletest dpkg-dev logrotate; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
