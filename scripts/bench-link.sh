@@ -1,0 +1,230 @@
+#!/usr/bin/env bash
+# Link benchmark: runs the radio module simulator (modelled air time, no faults), the node
+# responder and the root tester for a few transfers over several file and packet sizes, and
+# reports for each case:
+#   - the measured transfer time, from the result log's time:(start-end);
+#   - the floor that the root's cycle sets for that many requests: per request the 50 ms
+#     tick, the sleep of `delay` after the request and the sleeps between the reads until
+#     the reply is found; which read finds it is decided by the modelled link time
+#     (request and reply on the simulated serial lines and air) and the node's turn;
+#   - measured / floor;
+#   - the throughput against the radio's own limit (payload bytes per second of air time
+#     with full 255-byte packets back to back).
+# Then a streaming peer on the same modelled link: a ZMODEM transfer (lrzsz) of a file
+# between the simulator's two ports.
+#
+# Usage: scripts/bench-link.sh [options]
+#   --cases "SIZE:PACKET ..."  file size and packet size of each case (default
+#                     "2048:256 8192:256 1024:64 4072:1018"); the packet size must be one of
+#                     the simulator's timing rows and the file size a multiple of it
+#   --transfers N     transfers per case (default 1; a 30 s pause follows each)
+#   --delay MS        the root's delay for every case (default: chosen per case, see below)
+#   --zmodem-size B   file size of the ZMODEM transfer (default 4096; 0: no ZMODEM run)
+#   --build DIR       build directory (default build-bench; configured and built if missing)
+#   --keep            keep the scratch directory
+#   LoRa parameters, passed to the simulator: --sf N --bw KHZ --cr 4/5..4/8 --preamble N
+#
+# The default delay of a case is the smallest with which every reply is found by a read
+# whose index does not depend on when in its 50 ms turn the node sees the request (the node
+# looks at its port once per turn): then the floor is one number, not a range. With
+# --delay the floor may be a range (lo: the node answers at once, hi: after a full turn).
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+bench_name=bench-link
+# shellcheck source=bench-common.sh
+. "$repo/scripts/bench-common.sh"
+
+build=build-bench
+cases="2048:256 8192:256 1024:64 4072:1018"
+transfers=1
+fixed_delay=
+zmodem_size=4096
+keep=0
+lora_sf=7 lora_bw_khz=125 lora_cr=1 lora_preamble=8 lora_ih=0 lora_crc=1 lora_ldro=auto
+sim_args=()
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --cases) cases=${2?}; shift 2 ;;
+    --transfers) transfers=${2:?}; shift 2 ;;
+    --delay) fixed_delay=${2:?}; shift 2 ;;
+    --zmodem-size) zmodem_size=${2:?}; shift 2 ;;
+    --build) build=${2:?}; shift 2 ;;
+    --keep) keep=1; shift ;;
+    --sf) lora_sf=${2:?}; sim_args+=("$1" "$2"); shift 2 ;;
+    --bw) lora_bw_khz=${2:?}; sim_args+=("$1" "$2"); shift 2 ;;
+    --cr) lora_cr=$(( ${2#4/} - 4 )); sim_args+=("$1" "$2"); shift 2 ;;
+    --preamble) lora_preamble=${2:?}; sim_args+=("$1" "$2"); shift 2 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) bench_die "unknown option $1 (try --help)" ;;
+  esac
+done
+[[ "$build" = /* ]] || build="$repo/$build"
+for n in "$transfers" "$zmodem_size" ${fixed_delay:+"$fixed_delay"}; do
+  [[ "$n" =~ ^[0-9]+$ ]] || bench_die "not a number: $n"
+done
+
+# Slack on each side of a modelled round trip (timer and scheduling), and the node's turn.
+margin_ms=3
+node_turn_ms=50
+tick_ms=50
+
+bench_build
+bench_init "$keep"
+
+# --- the link model: request and reply times per exchange -------------------------------
+# "what req_ms rep_ms" for the size query, the end request and every tabulated block size.
+timing=$("$build/bin/vedazazur_sim" --timing --node-poll-ms 0 "${sim_args[@]}") || bench_die "simulator refused ${sim_args[*]}"
+echo "$timing" | awk '
+  $1 == "size" && $2 == "query" { print "size", $5, $6 }
+  $1 == "block" { print "block" $2, $5, $6 }
+  $1 == "end" { print "end", $4, $5 }' > "$scratch/rows"
+
+row() { awk -v w="$1" '$1 == w { print $2, $3; found = 1 } END { exit !found }' "$scratch/rows"; }
+
+# "lo hi" round trip of an exchange: request + reply, plus (hi) the node's full turn.
+round_trip() {
+  local req rep
+  read -r req rep < <(row "$1") || bench_die "no timing row for $1"
+  awk -v a="$req" -v b="$rep" -v m="$margin_ms" -v t="$node_turn_ms" \
+    'BEGIN { printf "%.1f %.1f\n", a + b - m, a + b + t + m }'
+}
+
+# Sleeps of one active tick (ms) when the reply is in by $1 ms after the request, with
+# delay $2: the read that finds it is read k = ceil(rt/delay) (k <= 5); k + 1 delays
+# (5 when k is 5), then the tick. Prints "x" when no read finds it.
+tick_for() {
+  awk -v rt="$1" -v d="$2" -v tick="$tick_ms" 'BEGIN {
+    k = int(rt / d); if (k * d < rt) k++
+    if (k < 1) k = 1
+    if (k > 5) { print "x"; exit }
+    print (k < 5 ? k + 1 : 5) * d + tick
+  }'
+}
+
+# Smallest delay with which every exchange of the case ($@: names) has one tick length
+# whatever the node's turn.
+choose_delay() {
+  local d w lo hi a b ok
+  for (( d = 1; d <= 4000; d++ )); do
+    ok=1
+    for w in "$@"; do
+      read -r lo hi < <(round_trip "$w")
+      a=$(tick_for "$lo" "$d"); b=$(tick_for "$hi" "$d")
+      if [ "$a" = x ] || [ "$a" != "$b" ]; then ok=0; break; fi
+    done
+    [ $ok = 1 ] && { echo "$d"; return 0; }
+  done
+  bench_die "no delay up to 4000 ms fits $*"
+}
+
+radio_Bps=$(awk -v a="$(bench_airtime_ms 255)" 'BEGIN { printf "%.1f", 255 * 1000 / a }')
+echo "$timing" | head -n1
+echo "radio limit: $radio_Bps payload B/s (255-byte packets back to back, air time only)"
+echo
+
+printf '%-6s %-6s %-5s %-5s %8s %8s %8s %8s %9s %8s %7s %8s %6s\n' \
+  size packet delay reqs link_ms floor_lo floor_hi measured meas/flr B/s %radio "state" err
+results="$scratch/results"
+: > "$results"
+
+run_case() {
+  local size=$1 packet=$2 delay blocks reqs lo_total hi_total link w lo hi t rq rp i line ms
+  [ "$packet" -ge 1 ] && [ "$packet" -le 1018 ] || bench_die "packet $packet: 1..1018 (the node serves at most 1018)"
+  row "block$packet" >/dev/null || bench_die "packet $packet is not a simulator timing row"
+  [ $(( size % packet )) -eq 0 ] && [ "$size" -gt 0 ] || bench_die "size $size is not a multiple of $packet"
+  blocks=$(( size / packet ))
+  delay=${fixed_delay:-$(choose_delay size "block$packet" end)}
+  reqs=$(( blocks + 2 ))
+
+  # Floor: every request's tick, less the tick's closing sleep after the last one (the
+  # transfer's end time is taken before it).
+  lo_total=0 hi_total=0 link=0
+  for w in size "block$packet" end; do
+    read -r lo hi < <(round_trip "$w")
+    read -r rq rp < <(row "$w")
+    local n=1
+    [ "$w" = size ] || [ "$w" = end ] || n=$blocks
+    t=$(tick_for "$lo" "$delay"); [ "$t" != x ] || t=0
+    lo_total=$(awk -v a="$lo_total" -v t="$t" -v n="$n" 'BEGIN { print a + n * t }')
+    t=$(tick_for "$hi" "$delay"); [ "$t" != x ] || t=0
+    hi_total=$(awk -v a="$hi_total" -v t="$t" -v n="$n" 'BEGIN { print a + n * t }')
+    link=$(awk -v a="$link" -v q="$rq" -v p="$rp" -v n="$n" 'BEGIN { print a + n * (q + p) }')
+  done
+  lo_total=$(( ${lo_total%.*} - tick_ms )); hi_total=$(( ${hi_total%.*} - tick_ms ))
+
+  bench_new_run "$size"
+  # --cfg-grace-ms 0: the modelled module takes data at once after its configuration, so the
+  # first transfer is not lost to the module's restart and can be measured.
+  bench_start_sim --cfg-grace-ms 0 "${sim_args[@]}"
+  bench_settings "$delay" "$packet"
+  bench_start_node
+  bench_start_root
+  # One transfer line per transfer; each takes its time plus the 30 s pause before the next.
+  bench_wait_transfers "$transfers" $(( transfers * (45 + reqs * 5 * (delay + tick_ms) / 1000) + 30 ))
+  bench_stop_all
+  for (( i = 1; i <= transfers; i++ )); do
+    line=$(bench_transfer_line "$i")
+    ms=$(bench_line_ms "$line")
+    local state err total
+    state=$(sed -n 's/.*\[state:\([A-Za-z]*\)\].*/\1/p' <<<"$line")
+    err=$(sed -n 's/.*err(\([0-9]*\)).*/\1/p' <<<"$line")
+    awk -v s="$size" -v p="$packet" -v d="$delay" -v r="$reqs" -v l="$link" -v lo="$lo_total" -v hi="$hi_total" \
+        -v ms="$ms" -v st="$state" -v e="$err" -v rb="$radio_Bps" 'BEGIN {
+      bps = s * 1000 / ms
+      printf "%-6d %-6d %-5d %-5d %8.0f %8d %8d %8d %9.4f %8.1f %6.1f%% %8s %6s\n",
+        s, p, d, r, l, lo, hi, ms, ms / hi, bps, bps * 100 / rb, st, e
+    }' | tee -a "$results"
+    [ "$state" = Succ ] || bench_say "transfer $i of $size:$packet did not succeed cleanly: $line"
+  done
+  cp "$run/home/logVedaZazur.txt" "$scratch/result-log-$size-$packet.txt"
+}
+
+for c in $cases; do
+  run_case "${c%%:*}" "${c##*:}"
+done
+
+# --- a streaming peer: ZMODEM over the same modelled link ----------------------------------
+# sz on the root's port, rz on the node's, both lines raw. Variants: the module as modelled
+# (1024-byte buffer), sz with a window that fits that buffer, and a module buffer large
+# enough for any burst (so that neither the buffer nor its cuts come into play).
+zmodem_run() { # label, sz options, simulator options
+  local label=$1 szopts=$2 simopts=$3 rz_pid t0 t1 sz_rc rz_rc same retries overflow cuts air
+  bench_new_run 0
+  head -c "$zmodem_size" /dev/urandom > "$run/zfile.dat"
+  mkdir -p "$run/rx"
+  # shellcheck disable=SC2086
+  bench_start_sim $simopts "${sim_args[@]}"
+  stty -F "/dev/$port_r" raw -echo
+  stty -F "/dev/$port_n" raw -echo
+  (cd "$run/rx" && exec timeout 300 rz -y < "/dev/$port_n" > "/dev/$port_n" 2> "$run/rz.err") &
+  rz_pid=$!
+  bench_wait_for 10 grep -q "waiting to receive" "$run/rz.err" || bench_die "rz did not start: $(cat "$run/rz.err")"
+  t0=$(date +%s%N)
+  # shellcheck disable=SC2086
+  sz_rc=0; (cd "$run" && exec timeout 300 sz $szopts zfile.dat < "/dev/$port_r" > "/dev/$port_r" 2> "$run/sz.err") || sz_rc=$?
+  t1=$(date +%s%N)
+  rz_rc=0; wait "$rz_pid" || rz_rc=$?
+  bench_stop "$sim_pid"; sim_pid=
+  same=no; cmp -s "$run/zfile.dat" "$run/rx/zfile.dat" && same=yes
+  retries=$(tr '\r' '\n' < "$run/rz.err" | grep -c "Retry" || true)
+  overflow=$(sed -n 's/.*"overflow_bytes":\([0-9]*\).*/\1/p' "$run/sim-stats.json")
+  cuts=$(sed -n 's/.*"stream_cuts":\([0-9]*\).*/\1/p' "$run/sim-stats.json")
+  air=$(sed -n 's/.*"airtime_ms":\([0-9.]*\).*/\1/p' "$run/sim-stats.json")
+  awk -v l="$label" -v s="$zmodem_size" -v ms=$(( (t1 - t0) / 1000000 )) -v rb="$radio_Bps" -v ok="$same" \
+      -v sr="$sz_rc" -v rr="$rz_rc" -v re="$retries" -v ov="$overflow" -v cu="$cuts" -v air="$air" 'BEGIN {
+    bps = s * 1000 / ms
+    printf "%-34s %6d %8d %8.1f %6.1f%% %5s %3d/%-3d %7d %8d %5d %8.0f\n", l, s, ms, bps, bps * 100 / rb, ok, sr, rr, re, ov, cu, air
+  }'
+}
+
+if [ "$zmodem_size" -gt 0 ]; then
+  bash "$repo/scripts/deps.sh" lrzsz >&2
+  echo
+  echo "ZMODEM (lrzsz) over the same modelled link, $zmodem_size bytes"
+  printf '%-34s %6s %8s %8s %7s %5s %7s %7s %8s %5s %8s\n' variant size ms B/s %radio same sz/rz retries overflow cuts air_ms
+  zmodem_run "module as modelled (1024 B buffer)" "" ""
+  zmodem_run "sz -w 512 (window fits the buffer)" "-w 512" ""
+  zmodem_run "module buffer 65536 B" "" "--rx-buffer 65536"
+fi
