@@ -155,3 +155,59 @@ bench_airtime_ms() {
     printf "%.3f\n", (pre + 4.25) * tsym + n * tsym
   }'
 }
+
+# --- the link model and the root's pacing --------------------------------------------------
+# Slack on each side of a modelled round trip (timers, scheduling), the node's turn (it
+# looks at its port once per turn) and the root's tick.
+bench_margin_ms=3
+bench_node_turn_ms=50
+bench_tick_ms=50
+
+# Request and reply times of each exchange from the simulator's timing table ($@: the
+# simulator's link options): "what req_ms rep_ms" lines in $scratch/rows, the table in
+# bench_timing.
+bench_timing_rows() {
+  bench_timing=$("$build/bin/vedazazur_sim" --timing --node-poll-ms 0 "$@") || bench_die "simulator refused $*"
+  echo "$bench_timing" | awk '
+    $1 == "size" && $2 == "query" { print "size", $5, $6 }
+    $1 == "block" { print "block" $2, $5, $6 }
+    $1 == "end" { print "end", $4, $5 }' > "$scratch/rows"
+}
+
+bench_row() { awk -v w="$1" '$1 == w { print $2, $3; found = 1 } END { exit !found }' "$scratch/rows"; }
+
+# "lo hi" round trip of an exchange: request + reply, plus (hi) the node's full turn.
+bench_round_trip() {
+  local req rep
+  read -r req rep < <(bench_row "$1") || bench_die "no timing row for $1"
+  awk -v a="$req" -v b="$rep" -v m="$bench_margin_ms" -v t="$bench_node_turn_ms" \
+    'BEGIN { printf "%.1f %.1f\n", a + b - m, a + b + t + m }'
+}
+
+# Length (ms) of one active tick whose reply is in $1 ms after the request, with delay $2:
+# the read that finds it is read k = ceil(rt / delay); k + 1 sleeps of delay (5 when k is
+# 5), then the tick's 50 ms. Prints "x" when none of the five reads finds it.
+bench_tick_for() {
+  awk -v rt="$1" -v d="$2" -v tick="$bench_tick_ms" 'BEGIN {
+    k = int(rt / d); if (k * d < rt) k++
+    if (k < 1) k = 1
+    if (k > 5) { print "x"; exit }
+    print (k < 5 ? k + 1 : 5) * d + tick
+  }'
+}
+
+# Smallest delay with which every exchange named ($@) has one tick length, whenever in its
+# turn the node sees the request.
+bench_choose_delay() {
+  local d w lo hi a b ok
+  for (( d = 1; d <= 4000; d++ )); do
+    ok=1
+    for w in "$@"; do
+      read -r lo hi < <(bench_round_trip "$w")
+      a=$(bench_tick_for "$lo" "$d"); b=$(bench_tick_for "$hi" "$d")
+      if [ "$a" = x ] || [ "$a" != "$b" ]; then ok=0; break; fi
+    done
+    [ $ok = 1 ] && { echo "$d"; return 0; }
+  done
+  bench_die "no delay up to 4000 ms fits $*"
+}

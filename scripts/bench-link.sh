@@ -65,62 +65,13 @@ for n in "$transfers" "$zmodem_size" ${fixed_delay:+"$fixed_delay"}; do
   [[ "$n" =~ ^[0-9]+$ ]] || bench_die "not a number: $n"
 done
 
-# Slack on each side of a modelled round trip (timer and scheduling), and the node's turn.
-margin_ms=3
-node_turn_ms=50
-tick_ms=50
-
 bench_build
 bench_init "$keep"
 
-# --- the link model: request and reply times per exchange -------------------------------
-# "what req_ms rep_ms" for the size query, the end request and every tabulated block size.
-timing=$("$build/bin/vedazazur_sim" --timing --node-poll-ms 0 "${sim_args[@]}") || bench_die "simulator refused ${sim_args[*]}"
-echo "$timing" | awk '
-  $1 == "size" && $2 == "query" { print "size", $5, $6 }
-  $1 == "block" { print "block" $2, $5, $6 }
-  $1 == "end" { print "end", $4, $5 }' > "$scratch/rows"
-
-row() { awk -v w="$1" '$1 == w { print $2, $3; found = 1 } END { exit !found }' "$scratch/rows"; }
-
-# "lo hi" round trip of an exchange: request + reply, plus (hi) the node's full turn.
-round_trip() {
-  local req rep
-  read -r req rep < <(row "$1") || bench_die "no timing row for $1"
-  awk -v a="$req" -v b="$rep" -v m="$margin_ms" -v t="$node_turn_ms" \
-    'BEGIN { printf "%.1f %.1f\n", a + b - m, a + b + t + m }'
-}
-
-# Sleeps of one active tick (ms) when the reply is in by $1 ms after the request, with
-# delay $2: the read that finds it is read k = ceil(rt/delay) (k <= 5); k + 1 delays
-# (5 when k is 5), then the tick. Prints "x" when no read finds it.
-tick_for() {
-  awk -v rt="$1" -v d="$2" -v tick="$tick_ms" 'BEGIN {
-    k = int(rt / d); if (k * d < rt) k++
-    if (k < 1) k = 1
-    if (k > 5) { print "x"; exit }
-    print (k < 5 ? k + 1 : 5) * d + tick
-  }'
-}
-
-# Smallest delay with which every exchange of the case ($@: names) has one tick length
-# whatever the node's turn.
-choose_delay() {
-  local d w lo hi a b ok
-  for (( d = 1; d <= 4000; d++ )); do
-    ok=1
-    for w in "$@"; do
-      read -r lo hi < <(round_trip "$w")
-      a=$(tick_for "$lo" "$d"); b=$(tick_for "$hi" "$d")
-      if [ "$a" = x ] || [ "$a" != "$b" ]; then ok=0; break; fi
-    done
-    [ $ok = 1 ] && { echo "$d"; return 0; }
-  done
-  bench_die "no delay up to 4000 ms fits $*"
-}
+bench_timing_rows "${sim_args[@]}"
 
 radio_Bps=$(awk -v a="$(bench_airtime_ms 255)" 'BEGIN { printf "%.1f", 255 * 1000 / a }')
-echo "$timing" | head -n1
+echo "$bench_timing" | head -n1
 echo "radio limit: $radio_Bps payload B/s (255-byte packets back to back, air time only)"
 echo
 
@@ -132,27 +83,27 @@ results="$scratch/results"
 run_case() {
   local size=$1 packet=$2 delay blocks reqs lo_total hi_total link w lo hi t rq rp i line ms
   [ "$packet" -ge 1 ] && [ "$packet" -le 1018 ] || bench_die "packet $packet: 1..1018 (the node serves at most 1018)"
-  row "block$packet" >/dev/null || bench_die "packet $packet is not a simulator timing row"
+  bench_row "block$packet" >/dev/null || bench_die "packet $packet is not a simulator timing row"
   [ $(( size % packet )) -eq 0 ] && [ "$size" -gt 0 ] || bench_die "size $size is not a multiple of $packet"
   blocks=$(( size / packet ))
-  delay=${fixed_delay:-$(choose_delay size "block$packet" end)}
+  delay=${fixed_delay:-$(bench_choose_delay size "block$packet" end)}
   reqs=$(( blocks + 2 ))
 
   # Floor: every request's tick, less the tick's closing sleep after the last one (the
   # transfer's end time is taken before it).
   lo_total=0 hi_total=0 link=0
   for w in size "block$packet" end; do
-    read -r lo hi < <(round_trip "$w")
-    read -r rq rp < <(row "$w")
+    read -r lo hi < <(bench_round_trip "$w")
+    read -r rq rp < <(bench_row "$w")
     local n=1
     [ "$w" = size ] || [ "$w" = end ] || n=$blocks
-    t=$(tick_for "$lo" "$delay"); [ "$t" != x ] || t=0
+    t=$(bench_tick_for "$lo" "$delay"); [ "$t" != x ] || t=0
     lo_total=$(awk -v a="$lo_total" -v t="$t" -v n="$n" 'BEGIN { print a + n * t }')
-    t=$(tick_for "$hi" "$delay"); [ "$t" != x ] || t=0
+    t=$(bench_tick_for "$hi" "$delay"); [ "$t" != x ] || t=0
     hi_total=$(awk -v a="$hi_total" -v t="$t" -v n="$n" 'BEGIN { print a + n * t }')
     link=$(awk -v a="$link" -v q="$rq" -v p="$rp" -v n="$n" 'BEGIN { print a + n * (q + p) }')
   done
-  lo_total=$(( ${lo_total%.*} - tick_ms )); hi_total=$(( ${hi_total%.*} - tick_ms ))
+  lo_total=$(( ${lo_total%.*} - bench_tick_ms )); hi_total=$(( ${hi_total%.*} - bench_tick_ms ))
 
   bench_new_run "$size"
   # --cfg-grace-ms 0: the modelled module takes data at once after its configuration, so the
@@ -162,7 +113,7 @@ run_case() {
   bench_start_node
   bench_start_root
   # One transfer line per transfer; each takes its time plus the 30 s pause before the next.
-  bench_wait_transfers "$transfers" $(( transfers * (45 + reqs * 5 * (delay + tick_ms) / 1000) + 30 ))
+  bench_wait_transfers "$transfers" $(( transfers * (45 + reqs * 5 * (delay + bench_tick_ms) / 1000) + 30 ))
   bench_stop_all
   for (( i = 1; i <= transfers; i++ )); do
     line=$(bench_transfer_line "$i")
