@@ -16,8 +16,9 @@
 //
 // Checked after every tick and on every request: the requests are sound frames asking
 // only for bytes of the file that remain; `offset` never passes the size; the data file
-// holds exactly `offset` bytes; an end request goes out only when the whole file is stored;
-// a success is counted only for an end reply to an end request.
+// holds exactly `offset` bytes, and the bytes a tick added are the data bytes of the reply it
+// judged; an end request goes out only when the whole file is stored; a success is counted
+// only for an end reply to an end request; one result line is logged per finished transfer.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -123,6 +124,21 @@ void node_step(Node& node) {
     }
 }
 
+// The bytes a tick stored from `from` on are the data of the reply it judged.
+void check_stored(const _tag_RootCycle_& c, uint32_t from) {
+    if (c.fpData == nullptr || c.offset <= from) {
+        return;
+    }
+    const size_t n = c.offset - from;
+    FUZZ_CHECK(n <= ROOT_RX_BUF - FRAME_OVERHEAD);
+    unsigned char stored[ROOT_RX_BUF];
+    const int fd = open(c.dataPath.c_str(), O_RDONLY);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(pread(fd, stored, n, static_cast<off_t>(from)) == static_cast<ssize_t>(n));
+    close(fd);
+    FUZZ_CHECK(memcmp(stored, c.szBuf + FRAME_HEAD_LEN, n) == 0);
+}
+
 void check_state(const _tag_RootCycle_& c) {
     FUZZ_CHECK(c.nErrCount >= 0 && c.nErrCount <= ERR_LIMIT + 1);
     FUZZ_CHECK(c.dwLen == 0 ? c.offset == 0 : c.offset <= c.dwLen);
@@ -183,10 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_logLines = 0;
     for (int tick = 0; tick < kMaxTicks; ++tick) {
         const int64_t succ = c.nSuccCount;
+        const uint32_t offset = c.offset;
         const bool active = c.nRunState == STATE_RUN;
         transfer_tick(c);
         if (active) {
             check_state(c);
+            check_stored(c, offset);
         }
         if (c.nSuccCount != succ) {
             FUZZ_CHECK(c.nSuccCount == succ + 1 && c.szSend[1] == CMD_END_QUEST);
