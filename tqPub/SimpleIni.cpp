@@ -2,7 +2,10 @@
 #include "SimpleIni.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -98,6 +101,23 @@ void SimpleIni::ParasitCar(std::string& text) {
     }
 }
 
+int SimpleIni::ReadInt(const std::string& text) {
+    const char* p = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long v = strtoll(p, &end, 10);
+    if (end == p) {
+        return 0;
+    }
+    if (v > INT_MAX) {
+        return INT_MAX;
+    }
+    if (v < INT_MIN) {
+        return INT_MIN;
+    }
+    return static_cast<int>(v);
+}
+
 bool SimpleIni::IsBlank(const std::string& text) {
     for (char c : text) {
         if (!isspace(static_cast<unsigned char>(c))) {
@@ -112,16 +132,28 @@ bool SimpleIni::IsBlank(const std::string& text) {
 bool SimpleIni::Load(const std::string& fileName) {
     Free();
     m_fileName = fileName;
-    std::ifstream in(fileName);
-    if (!in.is_open()) {
+    // Read with stdio rather than a file stream: the first stream a program builds sets up
+    // the stream locale, which would cost each program more resident memory than the rest
+    // of its work (the programs use no other stream).
+    FILE* fp = fopen(fileName.c_str(), "r");
+    if (fp == nullptr) {
         return false;
     }
     std::string section;
     std::string pending;
     std::string line;
-    while (std::getline(in, line)) {
+    char* buf = nullptr;
+    size_t cap = 0;
+    ssize_t n = 0;
+    while ((n = getline(&buf, &cap, fp)) != -1) {
+        line.assign(buf, static_cast<size_t>(n));
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
         ParseLine(line, section, pending);
     }
+    free(buf);
+    fclose(fp);
     return true;
 }
 

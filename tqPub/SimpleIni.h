@@ -85,10 +85,15 @@ public:
         if (text == ";" || IsBlank(text)) {
             return defaultValue;
         }
-        std::istringstream in(text);
-        T value{};
-        in >> value;
-        return value;
+        if constexpr (std::is_same<T, int>::value) {
+            // Read as stream extraction would, without building a stream (see Load).
+            return ReadInt(text);
+        } else {
+            std::istringstream in(text);
+            T value{};
+            in >> value;
+            return value;
+        }
     }
 
     void SetValue(const std::string& section, const std::string& key, const std::string& value);
@@ -108,6 +113,10 @@ public:
 
 private:
     static bool IsBlank(const std::string& text);
+    // A decimal int as formatted stream extraction reads it: leading white space skipped,
+    // optional sign, the rest after the number ignored, 0 without a number, clamped to the
+    // range of int.
+    static int ReadInt(const std::string& text);
     void ParseLine(const std::string& line, std::string& section, std::string& pending);
     bool WriteAll(std::ostream& out);
     void SaveSection(SectionMap::const_iterator sec, std::ostream& out);

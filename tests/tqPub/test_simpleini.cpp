@@ -132,6 +132,14 @@ TEST_F(SimpleIniTest, WindowsLineEndsAndTrailingTabsLoadTheSame) {
     EXPECT_EQ(dos_ini.GetValue("APP", "delay", ""), "5");
 }
 
+TEST_F(SimpleIniTest, LongLinesLoadWhole) {
+    SimpleIni ini;
+    const std::string port(5000, 'p');
+    load(ini, "[APP]\nport=" + port + "\naddr=4");
+    EXPECT_EQ(ini.GetValue("APP", "port", ""), port);
+    EXPECT_EQ(ini.GetValue<int>("APP", "addr", 0), 4);
+}
+
 TEST_F(SimpleIniTest, MissingFileAndConstructor) {
     SimpleIni ini;
     EXPECT_FALSE(ini.Load(dir + "/none.ini"));
@@ -172,6 +180,8 @@ TEST_F(SimpleIniTest, GetValueIntReadsLikeStreamExtraction) {
     const Case cases[] = {
         {"42", 42}, {" -7", -7}, {"+5", 5}, {"010", 10}, {"12ab", 12}, {"0x10", 0}, {"3.9", 3},
         {"abc", 0}, {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1},
+        {"2147483648", 2147483647}, {"-2147483649", -2147483647 - 1}, {"99999999999999999999", 2147483647},
+        {"\t 8", 8}, {"- 7", 0}, {"-", 0},
     };
     for (const Case& c : cases) {
         ini.SetValue("APP", "n", c.text);
