@@ -63,15 +63,19 @@ int trace_log(const char* name, const char* fmt, ...) {
     }
     rotate_if_full();
 
-    memset(buffer, 0, sizeof buffer);
+    // vsnprintf ends the message with a zero, so only the message itself is cleared in and
+    // copied: clearing and copying the whole 20 kB for every line would make each line cost
+    // more than its file write and keep 40 kB of the program's memory resident.
+    buffer[0] = '\0';
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(buffer, TRACE_MSG_LIMIT, fmt, ap);
+    const int formatted = vsnprintf(buffer, TRACE_MSG_LIMIT, fmt, ap);
     va_end(ap);
+    const size_t len = formatted < 0 ? 0 : strnlen(buffer, TRACE_MSG_LIMIT - 1);
+    buffer[len] = '\0';
 
     char message[TRACE_COPY_SIZE];
-    memcpy(message, buffer, TRACE_MSG_LIMIT);
-    message[TRACE_MSG_LIMIT] = '\0';
+    memcpy(message, buffer, len + 1);
 
     build_line(name, message);
     append_line();
