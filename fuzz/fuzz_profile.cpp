@@ -1,9 +1,11 @@
 // Profile files: parse_file, read_profile_string, read_profile_int and write_profile_string
 // on any file text.
 //
-// Input: one byte that picks the section and key asked for and the size of the value
-// buffer, then the file's bytes. A value found comes back terminated within its buffer; a
-// value written is found again with exactly the text written.
+// Input: one byte, then the file's bytes. The byte picks the section and key asked for (low
+// 4 bits), the size of the value buffer (bits 4-5), whether read_profile_int runs too (bit 6)
+// and whether a value is written (bit 7): each of these functions works on a fresh 1 MiB
+// text buffer, so not every input runs them all. A value found comes back terminated within
+// its buffer; a value written is found again with exactly the text written.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -39,7 +41,7 @@ void check_parse(const Name& n, const std::string& text) {
     }
 }
 
-void check_read(const Name& n, const std::string& path, int size) {
+void check_read(const Name& n, const std::string& path, int size, bool asInt) {
     std::unique_ptr<char[]> value(new char[size]);
     memset(value.get(), 'Z', static_cast<size_t>(size));
     const int found = read_profile_string(n.section, n.key, value.get(), size, "dflt", path.c_str());
@@ -48,7 +50,9 @@ void check_read(const Name& n, const std::string& path, int size) {
     if (found == 0) {
         FUZZ_CHECK(strncmp(value.get(), "dflt", static_cast<size_t>(size - 1)) == 0);
     }
-    (void)read_profile_int(n.section, n.key, -5, path.c_str());
+    if (asInt) {
+        (void)read_profile_int(n.section, n.key, -5, path.c_str());
+    }
 }
 
 void check_write(const Name& n, const std::string& path) {
@@ -68,12 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const Name& n = kNames[data[0] & 15];
-    const int valueSize = 1 + (data[0] >> 4) * 3;
+    const int kSizes[4] = {1, 4, 16, 46};
+    const int valueSize = kSizes[(data[0] >> 4) & 3];
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     check_parse(n, text);
     const std::string path = fuzz_path("profile.ini");
     fuzz_write_file(path, text.data(), text.size());
-    check_read(n, path, valueSize);
-    check_write(n, path);
+    check_read(n, path, valueSize, (data[0] & 0x40) != 0);
+    if ((data[0] & 0x80) != 0) {
+        check_write(n, path);
+    }
     return 0;
 }

@@ -109,13 +109,13 @@ seed("simpleini", "edges",
      "addr=1\r\naddr=2\t\r\n[APP\r\n[]\r\n  ; blank comment\r\ndelay=0x10\r\n[Empty]\r\n# lost\r\n")
 seed("simpleini", "numbers", "[APP]\naddr= -7\ndelay=99999999999\npacket=+5\nport=\ndatFile=   \n")
 
-# --- profile: selector byte (name and value size), then the file text
-seed("profile", "app_addr", b"\x00" + b"[APP]\naddr=1\nport=RS485-7\n")
-seed("profile", "prefix", b"\x20" + b"[AP]\nad=1\n; addr=9\naddr =2\n")
-seed("profile", "header_last", b"\x01" + b"x=1\n[APP]")
-seed("profile", "crlf_comments", b"\x32" + b"[A]\r\n;k=1\r\nk=2\r\n[B]\r\nk=3\r\n")
-seed("profile", "ff_and_nul", b"\x0a" + b"[APP]\ndelay=5\xff[APP]\nx=1\n\x00[0]\n0=1\n")
-seed("profile", "cut_header", b"\x07" + b"[AP")
+# --- profile: selector byte (name, value size, int read, write), then the file text
+seed("profile", "app_addr", b"\xc0" + b"[APP]\naddr=1\nport=RS485-7\n")
+seed("profile", "prefix", b"\xa0" + b"[AP]\nad=1\n; addr=9\naddr =2\n")
+seed("profile", "header_last", b"\x81" + b"x=1\n[APP]")
+seed("profile", "crlf_comments", b"\xf2" + b"[A]\r\n;k=1\r\nk=2\r\n[B]\r\nk=3\r\n")
+seed("profile", "ff_and_nul", b"\x8a" + b"[APP]\ndelay=5\xff[APP]\nx=1\n\x00[0]\n0=1\n")
+seed("profile", "cut_header", b"\x87" + b"[AP")
 seed("profile", "empty", b"\xf4")
 
 # --- root_reply: packetSize selector, then one record per reply
