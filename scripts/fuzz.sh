@@ -60,13 +60,14 @@ for t in $targets; do
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1 || true)
+  edges=$(sed -n 's/.*(\([0-9]*\) inline 8-bit counters).*/\1/p' "$log" | head -1)
   found="nothing"
   if [ "$rc" -ne 0 ]; then
     found="PROBLEM (exit $rc): $(ls -t "$artifacts" | head -1)"
     status=1
     grep -m1 -E 'ERROR: |runtime error|FUZZ_CHECK failed' "$log" || true
   fi
-  summary+=("$t: ${execs:-?} execs, ${rate:-?} exec/s, ${cov:-cov ?}, corpus $(ls "$work" | wc -l) files, found: $found")
+  summary+=("$t: ${execs:-?} execs, ${rate:-?} exec/s, ${cov:-cov ?} (of ${edges:-?} edges), corpus $(ls "$work" | wc -l) files, found: $found")
 done
 
 echo "== summary (${seconds}s per target)"
