@@ -69,16 +69,28 @@ bench_settings() {
 bench_node_ready() { grep -q "~~~Start Node Test~~~" "$run/home/tmp/vedaZazur_n.log.ini" 2>/dev/null; }
 bench_root_ready() { grep -q "=\[Start Test\]" "$run/home/logVedaZazur.txt" 2>/dev/null; }
 
+# Closes the descriptors above 2 that this shell inherited, so that a program started from
+# it holds only its own (run in the subshell that then starts the program).
+bench_close_fds() {
+  local fd
+  for fd in $(ls "/proc/$BASHPID/fd"); do
+    [ "$fd" -gt 2 ] && eval "exec $fd>&-" 2>/dev/null
+  done
+  return 0
+}
+
 # Starts the node and waits until it serves; sets node_pid.
 bench_start_node() {
-  (cd "$run/node" && VORODOZOR_HOME="$run/home" exec "$build/bin/vedazazur_n") &
+  (cd "$run/node" && bench_close_fds && VORODOZOR_HOME="$run/home" exec "$build/bin/vedazazur_n" \
+    </dev/null >"$run/node.out" 2>&1) &
   node_pid=$!
   bench_wait_for 30 bench_node_ready || bench_die "the node did not start; see $run/home/tmp/vedaZazur_n.log.ini"
 }
 
 # Starts the root and waits for its start line in the result log; sets root_pid.
 bench_start_root() {
-  (cd "$run/root" && VORODOZOR_HOME="$run/home" exec "$build/bin/vedazazur_r") &
+  (cd "$run/root" && bench_close_fds && VORODOZOR_HOME="$run/home" exec "$build/bin/vedazazur_r" \
+    </dev/null >"$run/root.out" 2>&1) &
   root_pid=$!
   bench_wait_for 60 bench_root_ready || bench_die "the root did not start; see $run/home/tmp/vedaZazur_r.log.ini"
 }
