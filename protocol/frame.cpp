@@ -52,10 +52,13 @@ FrameCheck check_envelope(const unsigned char* buf, int iread) {
     return c;
 }
 
-// The length field must fit the bytes read and hold at least the payload the command needs.
+// The bytes read must be exactly the one frame the length field describes, and it must hold
+// at least the payload the command needs. A read holding a whole frame and more is refused: two
+// correct frames together pass the LRC check (each sums to 0), and the first of them may be a
+// stale duplicate of an earlier frame.
 bool length_fits(const FrameCheck& c, int iread, int minPayload) {
     const int lenTmp = c.len;
-    return lenTmp + FRAME_OVERHEAD <= iread && lenTmp >= minPayload;
+    return lenTmp + FRAME_OVERHEAD == iread && lenTmp >= minPayload;
 }
 
 }  // namespace
@@ -126,7 +129,7 @@ FrameCheck frame_check_reply(const unsigned char* buf, int iread) {
         return c;
     }
     FrameCheck c = check_envelope(buf, iread);
-    if (c.status != FRAME_OK || c.cmd == CMD_END_QUEST) {
+    if (c.status != FRAME_OK) {
         return c;
     }
     const int minPayload = c.cmd == CMD_START_QUEST ? SIZE_REPLY_PAYLOAD : 0;

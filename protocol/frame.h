@@ -67,15 +67,16 @@ struct FrameCheck {
 // read counts as 0, as in a receive buffer cleared before the read. The LRC is found from
 // the number of bytes read, not from the length field: bytes after a complete frame take
 // part in the check. lenTmp + 5 is computed in int, so no length field wraps past the check.
+// A read must hold exactly one frame: length field + 5 == iread. Two whole frames read at
+// once pass the LRC check (each sums to 0 modulo 256) and fail the length check.
 //
 // Checks a request as the node receives it: at least 1 byte, LRC, command, then
-// length field + 5 <= iread for every command; a block request whose length field is
+// length field + 5 == iread for every command; a block request whose length field is
 // below 6 (no room for offset and datLen) fails the length check as well.
 FrameCheck frame_check_request(const unsigned char* buf, int iread);
 // Checks a reply as the root receives it: at least 5 bytes, LRC, command, then
-// length field + 5 <= iread for 11 and 12; a size reply whose length field is below 4
-// (no room for the size) fails the length check as well. An end reply is accepted with
-// any length field.
+// length field + 5 == iread; a size reply whose length field is below 4 (no room for the
+// size) fails the length check as well. The payload of an end reply is not used.
 FrameCheck frame_check_reply(const unsigned char* buf, int iread);
 
 #endif

@@ -228,6 +228,7 @@ const RejectCase kRejectCases[] = {
     {"bad_lrc", "01 0B 00 00 F5", NODE_TURN_REJECTED, {"Err lrc:F4,szBuf[iread-1]:F5 !!!"}},
     {"bad_lrc_of_an_end_request", "01 0D 00 00 F3", NODE_TURN_REJECTED, {"Err lrc:F2,szBuf[iread-1]:F3 !!!"}},
     {"stray_byte_after_a_request", "01 0D 00 00 F2 07", NODE_TURN_REJECTED, {"Err lrc:00,szBuf[iread-1]:07 !!!"}},
+    {"stray_zero_byte_after_a_request", "01 0D 00 00 F2 00", NODE_TURN_REJECTED, {"Err len:0 iread:6 !!!"}},
     {"unknown_command", "01 0E 00 00 F1", NODE_TURN_REJECTED, {"unKnow flag:0E !!!"}},
     {"length_beyond_the_bytes_read", "01 0D 00 01 F1", NODE_TURN_REJECTED, {"Err len:1 iread:5 !!!"}},
     {"length_that_wraps_in_16_bits", "01 0D FF FB F8", NODE_TURN_REJECTED, {"Err len:65531 iread:5 !!!"}},
@@ -238,14 +239,17 @@ const RejectCase kRejectCases[] = {
 INSTANTIATE_TEST_SUITE_P(Requests, NodeRejectTest, ::testing::ValuesIn(kRejectCases),
                          [](const ::testing::TestParamInfo<RejectCase>& i) { return std::string(i.param.legend); });
 
-TEST_F(NodeServiceTest, TwoRequestsInOneReadServeTheFirstOnly) {
+// Two whole requests in one read pass the LRC check together. The first may be a stale
+// duplicate of an earlier request, whose answer the root would take for the answer to the
+// second: neither is served.
+TEST_F(NodeServiceTest, TwoRequestsInOneReadAreRefused) {
     withData(3000);
     Bytes both = size_query();
     const Bytes end = end_request();
     both.insert(both.end(), end.begin(), end.end());
-    EXPECT_EQ(to_hex(exchange(both, NODE_TURN_SERVED)), "2C 0B 00 04 00 00 0B B8 02");
-    EXPECT_EQ(newTrace(), (Lines{"*******Recv Quest ******!!!", "All Data size  iFileSize=3000 Byte!!!"}));
-    EXPECT_TRUE(service->IsFileOpen());  // the end request was lost with the rest of the read
+    EXPECT_TRUE(exchange(both, NODE_TURN_REJECTED).empty());
+    EXPECT_EQ(newTrace(), (Lines{"Err len:0 iread:10 !!!"}));
+    EXPECT_FALSE(service->IsFileOpen());
 }
 
 TEST_F(NodeServiceTest, AnyAddressByteIsAnswered) {
