@@ -99,6 +99,9 @@ void build_request(_tag_RootCycle_& c) {
     const unsigned char addr = static_cast<unsigned char>(c.addr & 0xFF);
     if (c.dwLen == 0) {
         c.iSendLen = frame_size_query(c.szSend, addr);
+        // A size query sent again after a refused reply begins a new transfer: the errors of
+        // the one it replaces, which writes no line, still count in the run's error total.
+        c.testLogInfo->llFrameErr += c.nErrCount;
         c.nErrCount = 0;
         c.testLogInfo->nIndex++;
         c.clock.now(c.timeStart);
@@ -150,34 +153,33 @@ void act_size_reply(_tag_RootCycle_& c) {
     trace_log("RtLog", "Start Quest Data Size=%d Byte!!!%s", static_cast<int>(c.dwLen), "\n");
 }
 
-// Stores a block, never past dwLen: a surplus and an empty block while data remains are errors.
+// Stores a block. An empty block and a block longer than the one asked for are errors and
+// store nothing: the node never serves more than it was asked, so a longer block answers an
+// earlier request (a duplicate), and its bytes do not belong at this offset. As datLen never
+// exceeds what remains of the file, nothing is stored past dwLen.
 void act_block_reply(_tag_RootCycle_& c, uint16_t lenTmp) {
     if (c.fpData == nullptr) {
         trace_log("RtLog", "Err fp==NULL !!!%s", "\n");
         c.nErrCount++;
         return;
     }
-    const uint32_t remain = c.offset < c.dwLen ? c.dwLen - c.offset : 0;
     if (lenTmp == 0) {
         trace_log("RtLog", "Err empty block offset=%ld datLen=%d !!!%s", static_cast<long>(c.offset), c.datLen, "\n");
         c.nErrCount++;
         return;
     }
-    uint32_t store = lenTmp;
-    if (store > remain) {
-        trace_log("RtLog", "Err lenTmp=%d beyond dwLen=%ld offset=%ld, %ld stored !!!%s", lenTmp,
-                  static_cast<long>(c.dwLen), static_cast<long>(c.offset), static_cast<long>(remain), "\n");
+    if (lenTmp > c.datLen) {
+        trace_log("RtLog", "Err lenTmp=%d beyond datLen=%d offset=%ld, nothing stored !!!%s", lenTmp, c.datLen,
+                  static_cast<long>(c.offset), "\n");
         c.nErrCount++;
-        store = remain;
+        return;
     }
-    if (store > 0) {
-        const size_t iBlock_w = fwrite(c.szBuf + FRAME_HEAD_LEN, store, 1, c.fpData);
-        if (iBlock_w != 1) {
-            trace_log("RtLog", "Err iBlock_w=%d !!!%s", static_cast<int>(iBlock_w), "\n");
-        }
-        c.offset += store;
-        fflush(c.fpData);
+    const size_t iBlock_w = fwrite(c.szBuf + FRAME_HEAD_LEN, lenTmp, 1, c.fpData);
+    if (iBlock_w != 1) {
+        trace_log("RtLog", "Err iBlock_w=%d !!!%s", static_cast<int>(iBlock_w), "\n");
     }
+    c.offset += lenTmp;
+    fflush(c.fpData);
     if (c.offset >= c.dwLen) {
         trace_log("RtLog", "Get offset=%d Data Size=%d Byte!!!%s", static_cast<int>(c.offset),
                   static_cast<int>(c.dwLen), "\n");
@@ -190,18 +192,19 @@ void act_end_reply(_tag_RootCycle_& c) {
     end_transfer(c);
 }
 
-// A reply with a correct LRC and a known command: refused unless it answers the request just
-// sent and its length field fits; acted upon otherwise.
+// A reply with a correct LRC and a known command: refused unless the bytes read are exactly
+// the frame its length field describes and it answers the request just sent; acted upon
+// otherwise.
 void act_on_reply(_tag_RootCycle_& c, const FrameCheck& chk) {
-    if (chk.cmd != request_cmd(c)) {
-        trace_log("RtLog", "Err unexpected reply cmdType:%d to cmdType:%d offset=%ld datLen=%d iread:%d !!!%s",
-                  chk.cmd, request_cmd(c), static_cast<long>(c.offset), c.datLen, c.iread, "\n");
-        c.nErrCount++;
-        return;
-    }
     if (chk.status == FRAME_BAD_LEN) {
         trace_log("RtLog", "Err lenTmp:%d iread:%d cmdType:%d offset=%ld datLen=%d !!!%s", chk.len, c.iread, chk.cmd,
                   static_cast<long>(c.offset), c.datLen, "\n");
+        c.nErrCount++;
+        return;
+    }
+    if (chk.cmd != request_cmd(c)) {
+        trace_log("RtLog", "Err unexpected reply cmdType:%d to cmdType:%d offset=%ld datLen=%d iread:%d !!!%s",
+                  chk.cmd, request_cmd(c), static_cast<long>(c.offset), c.datLen, c.iread, "\n");
         c.nErrCount++;
         return;
     }
@@ -263,6 +266,7 @@ void close_transfer(_tag_RootCycle_& c) {
     }
     info.nState = c.nErrCount == 0 ? 1 : 0;
     info.llFrameErr += c.nErrCount;
+    c.nErrCount = 0;  // counted: the next size query must not add them again
     c.dwLen = 0;
     c.offset = 0;
     close_data_file(c);

@@ -435,15 +435,59 @@ TEST_F(RootTick, DataFileThatCannotBeOpenedEndsTheTransfer) {
     EXPECT_NE(result_lines()[0].find("[state:Error][DataSize:0][Succ(0)/0.00%,Fail(1)/100.00%]"), std::string::npos);
 }
 
-TEST_F(RootTick, BlockBeyondTheSizeIsCutAndCounted) {
+// The node never serves more than it is asked for: a longer block answers an earlier request.
+TEST_F(RootTick, BlockLongerThanAskedStoresNothingAndIsAskedAgain) {
     give_file(100);
     node.script = at(1, [](const PtyNode& n, const Bytes&) { return n.block_of(0, 150); }, node);
-    EXPECT_EQ(run_transfer(), 3);
-    EXPECT_EQ(node.described(), (std::vector<std::string>{"11", "12:0:100", "13"}));
+    EXPECT_EQ(run_transfer(), 4);
+    EXPECT_EQ(node.described(), (std::vector<std::string>{"11", "12:0:100", "12:0:100", "13"}));
     EXPECT_EQ(stored(), node.file);
-    EXPECT_TRUE(vzt::has_message(messages(), "Err lenTmp=150 beyond dwLen=100 offset=0, 100 stored !!!\n"));
+    EXPECT_TRUE(vzt::has_message(messages(), "Err lenTmp=150 beyond datLen=100 offset=0, nothing stored !!!\n"));
     ASSERT_EQ(result_lines().size(), 1u);
     EXPECT_NE(result_lines()[0].find("[state:Error][DataSize:100][Succ(1)/100.00%"), std::string::npos);
+}
+
+// A duplicate of the previous block reply that arrives with the reply to the next request:
+// both frames pass the LRC check together; storing the first would put block 0 at 256.
+TEST_F(RootTick, StaleBlockReadWithTheFreshOneIsRefused) {
+    give_file(1000);
+    node.script = at(2, [](const PtyNode& n, const Bytes& req) {
+        Bytes both = n.block_of(0, 256);
+        const Bytes fresh = n.answer(req);
+        both.insert(both.end(), fresh.begin(), fresh.end());
+        return both;
+    }, node);
+    tick();
+    tick();
+    tick();
+    EXPECT_EQ(cycle.offset, 256u);
+    EXPECT_EQ(cycle.nErrCount, 1);
+    EXPECT_EQ(stored(), Bytes(node.file.begin(), node.file.begin() + 256));
+    EXPECT_TRUE(vzt::has_message(messages(), "Err lenTmp:256 iread:522 cmdType:12 offset=256 datLen=256 !!!\n"));
+    EXPECT_EQ(run_transfer(), 4);
+    EXPECT_EQ(node.described()[3], "12:256:256");
+    EXPECT_EQ(stored(), node.file);
+}
+
+// A refused size reply makes the next tick begin a new transfer; its error still counts.
+TEST_F(RootTick, RefusedSizeReplyCountsInTheErrorTotal) {
+    give_file(1000);
+    node.script = at(0, [](const PtyNode& n, const Bytes& req) { return with_bad_lrc(n.answer(req)); }, node);
+    EXPECT_EQ(run_transfer(), 7);
+    EXPECT_EQ(info.nIndex, 2u);
+    ASSERT_EQ(result_lines().size(), 1u);
+    EXPECT_NE(result_lines()[0].find("2=[log][DATE][state:Succ][DataSize:1000][Succ(1)/50.00%,Fail(0)/0.00%]"),
+              std::string::npos)
+        << result_lines()[0];
+    EXPECT_NE(result_lines()[0].find("[frame:total(7),err(1)]"), std::string::npos) << result_lines()[0];
+    // The next transfer does not count it again.
+    node.script = nullptr;
+    for (int i = 0; i < PAUSE_TICKS; ++i) {
+        tick();
+    }
+    EXPECT_EQ(run_transfer(), 6);
+    ASSERT_EQ(result_lines().size(), 2u);
+    EXPECT_NE(result_lines()[1].find("[frame:total(13),err(1)]"), std::string::npos) << result_lines()[1];
 }
 
 TEST_F(RootTick, BlocksThatDoNotAdvanceAreErrors) {
