@@ -1,0 +1,248 @@
+// Faults on the link, injected by the simulator at a known seed, against what the programs
+// make of them. For every fault the result log is checked against the root's trace log and
+// the simulator's counters: every failed transfer has its missing reply, err(...) is the
+// number of damaged replies the root judged plus the missing ones, every success ended with
+// an end reply and stored the node's file whole.
+//
+// The link is the simulator's --fast one (a frame arrives 5 ms after its last byte), the
+// node looks at its port every 50 ms, and the root's delay is 200 ms: a reply is in the
+// root's port about 10 to 65 ms after its request, well before the first read at 200 ms, and
+// the next request is written about 450 ms after the last one (two delays and the 50 ms
+// tick). The split and duplicate gaps are chosen against these times (see each case).
+//
+// A node file of 1000 bytes in blocks of 256 makes six exchanges a transfer: the size query,
+// four blocks, the end request. The seeds are chosen so that the faults hit both a request
+// and a reply within two transfers; the counters show that they did.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+using e2e::counter;
+using e2e::SimStats;
+using e2e::TransferLine;
+
+const int kDelay = 200;
+const int kPacket = 256;
+const size_t kFileSize = 1000;
+const int kRootRxBuf = 1024;  // the root reads at most this much at once
+
+// What the root's trace log says about the replies it judged.
+struct RootSaw {
+    size_t endReplies = 0;  // "End Quest !!!": transfers that ended with an end reply
+    size_t missing = 0;     // no usable reply (fewer than 5 bytes after five reads)
+    size_t partial = 0;     // of those, the ones that had 1 to 4 bytes
+    size_t damaged = 0;     // replies of 5 bytes or more that were refused
+    size_t twoFrames = 0;   // of those, reads that held a whole reply and more (or filled szBuf)
+    size_t fopenErrors = 0;
+};
+
+RootSaw root_saw(const std::vector<std::string>& trace) {
+    RootSaw s;
+    const std::regex missing("^cmdType:\\d+ iread:(\\d+) offset:\\d+ datLen:\\d+ Err!!!\n$");
+    const std::regex damaged("^(Err lrc:|unKnow flag:|Err unexpected reply|Err lenTmp|Err empty block|Err fp==NULL)");
+    const std::regex lenTmp("^Err lenTmp:(\\d+) iread:(\\d+) ");
+    const std::regex iread(" iread:(\\d+) ");
+    for (const std::string& m : trace) {
+        std::smatch g;
+        if (m == "End Quest !!!\n") {
+            ++s.endReplies;
+        } else if (std::regex_match(m, g, missing)) {
+            ++s.missing;
+            s.partial += std::stoi(g[1].str()) > 0 ? 1 : 0;
+        } else if (std::regex_search(m, damaged)) {
+            ++s.damaged;
+            if (std::regex_search(m, g, lenTmp) ? std::stoi(g[2].str()) >= std::stoi(g[1].str()) + 5 + 5
+                                                : std::regex_search(m, g, iread) && std::stoi(g[1].str()) >= kRootRxBuf) {
+                ++s.twoFrames;
+            }
+        } else if (m.compare(0, 10, "Err fopen:") == 0) {
+            ++s.fopenErrors;
+        }
+    }
+    return s;
+}
+
+// Requests the node refused (each gets no reply).
+size_t node_refused(const std::vector<std::string>& trace) {
+    return e2e::count_prefix(trace, "Err lrc:") + e2e::count_prefix(trace, "unKnow flag:") +
+           e2e::count_prefix(trace, "Err len:") + e2e::count_prefix(trace, "err iread:");
+}
+
+class LinkFaults : public e2e::LinkRig {
+protected:
+    void SetUp() override { prepare(kFileSize, 11); }
+
+    // Runs the link with `faults` until `n` transfers have ended, then stops it and collects
+    // the result log, both trace logs and the simulator's final counters.
+    void run(const std::vector<std::string>& faults, size_t n, int delay = kDelay) {
+        std::vector<std::string> options{"--fast"};
+        options.insert(options.end(), faults.begin(), faults.end());
+        start_link(options, delay, kPacket);
+        ASSERT_FALSE(HasFatalFailure());
+        lines = await_transfers(n);
+        ASSERT_EQ(lines.size(), n);
+        stats = stop_all_for_stats();
+        saw = root_saw(root_trace());
+        refused = node_refused(node_trace());
+        check_accounting();
+    }
+
+    // What holds whatever the fault: the result log against the root's trace and the counts
+    // of requests and replies the simulator carried.
+    void check_accounting() {
+        ASSERT_FALSE(lines.empty());
+        const TransferLine& last = lines.back();
+        long prevSucc = 0, prevFail = 0;
+        for (const TransferLine& t : lines) {
+            const long succ = t.nSucc - prevSucc, fail = t.nFail - prevFail;
+            EXPECT_EQ(succ + fail, 1) << "transfer " << t.index << " neither or both succeeded and failed";
+            if (succ == 1) {
+                EXPECT_EQ(t.dataSize, static_cast<long>(kFileSize)) << "transfer " << t.index;
+            }
+            EXPECT_FALSE(t.succ && succ != 1) << "transfer " << t.index << " is Succ without a success";
+            prevSucc = t.nSucc;
+            prevFail = t.nFail;
+        }
+        EXPECT_EQ(static_cast<size_t>(last.nSucc), saw.endReplies) << "a success without an end reply";
+        EXPECT_EQ(static_cast<size_t>(last.nFail), saw.missing) << "a failure without a missing reply";
+        EXPECT_EQ(saw.fopenErrors, 0u);
+        EXPECT_EQ(last.frameErr, static_cast<long long>(saw.damaged + saw.missing))
+            << "err(...) is not the damaged and missing replies the root saw";
+        // One reply judged per request: it is either missing or counted in total(...).
+        EXPECT_EQ(last.frameTotal, counter(stats, "frames_0to1") - static_cast<long long>(saw.missing));
+        EXPECT_EQ(counter(stats, "dropped_in_config"), 0);
+        EXPECT_EQ(counter(stats, "overflow_bytes"), 0);
+    }
+
+    // Requests that reached the node whole, each answered once.
+    long long requests_answered() const {
+        return counter(stats, "delivered_frames_0to1") - static_cast<long long>(refused);
+    }
+
+    std::vector<TransferLine> lines;
+    SimStats stats;
+    RootSaw saw;
+    size_t refused = 0;
+};
+
+// A lost request or reply leaves the root without a reply: the transfer fails at once, with one
+// error. Seed 3 loses a reply in the first transfer; the second fetches the file.
+TEST_F(LinkFaults, LostFrameFailsItsTransfer) {
+    run({"--seed", "3", "--loss", "0.08"}, 2);
+    ASSERT_GT(counter(stats, "lost"), 0);
+    EXPECT_EQ(saw.missing, static_cast<size_t>(counter(stats, "lost")));
+    EXPECT_EQ(saw.damaged, 0u);
+    EXPECT_EQ(refused, 0u);
+    EXPECT_EQ(counter(stats, "frames_1to0"), counter(stats, "delivered_frames_0to1")) << "a request not answered";
+    EXPECT_EQ(lines[0].nFail, 1);
+    EXPECT_EQ(lines[1].nSucc, 1);
+}
+
+// A corrupted request fails the node's LRC check and gets no reply: the transfer fails. A
+// corrupted reply fails the root's check: one error, and the same request goes out again.
+// Seed 9 corrupts a block reply and then a request in the first transfer, and the size reply
+// and a block reply of the second, which succeeds.
+TEST_F(LinkFaults, CorruptedRequestFailsCorruptedReplyIsCountedAndAskedAgain) {
+    run({"--seed", "9", "--corrupt", "0.12"}, 2);
+    const size_t lrcErrors = e2e::count_prefix(root_trace(), "Err lrc:");
+    EXPECT_EQ(lrcErrors, saw.damaged);
+    EXPECT_EQ(static_cast<size_t>(counter(stats, "corrupted")), refused + lrcErrors);
+    EXPECT_EQ(saw.missing, refused) << "each corrupted request is one failed transfer";
+    EXPECT_EQ(counter(stats, "frames_1to0"), requests_answered());
+    EXPECT_GT(refused, 0u);
+    EXPECT_GE(lrcErrors, 2u);
+    EXPECT_EQ(lines[1].nSucc, 1);
+}
+
+// A split frame arrives in two writes 300 ms apart. A split request is two pieces the node
+// refuses, so no reply: the transfer fails. A split reply is judged on its first piece, which
+// has arrived by the first read at 200 ms while the second comes at 310..365 ms: a first piece
+// of 1 to 4 bytes is a missing reply (failure), a longer one a damaged reply (one error). The
+// second piece is discarded by the next request's write at about 450 ms.
+// Seed 12 splits a request in the first transfer and a reply in the second.
+TEST_F(LinkFaults, SplitRequestFailsSplitReplyIsJudgedOnItsFirstPiece) {
+    run({"--seed", "12", "--split", "0.15", "--split-gap-ms", "300"}, 2);
+    ASSERT_EQ(refused % 2, 0u) << "a split request is refused twice";
+    const size_t splitRequests = refused / 2;
+    EXPECT_EQ(static_cast<size_t>(counter(stats, "split")), splitRequests + saw.damaged + saw.partial);
+    EXPECT_EQ(saw.missing, splitRequests + saw.partial);
+    EXPECT_EQ(counter(stats, "frames_1to0"), counter(stats, "delivered_frames_0to1") - static_cast<long long>(refused));
+    EXPECT_GT(splitRequests, 0u);
+    EXPECT_GT(saw.damaged, 0u);
+    EXPECT_EQ(lines[1].nSucc, 1);
+}
+
+// The driver drops a 0x00 that comes first in a read: a leading zero changes nothing.
+TEST_F(LinkFaults, LeadingZeroChangesNothing) {
+    run({"--seed", "5", "--lead0", "0.5"}, 1);
+    EXPECT_GE(counter(stats, "lead0"), 3);
+    EXPECT_TRUE(lines[0].succ);
+    EXPECT_EQ(lines[0].frameErr, 0);
+    EXPECT_EQ(refused, 0u);
+    EXPECT_EQ(counter(stats, "frames_1to0"), counter(stats, "frames_0to1"));
+}
+
+// Duplicates that arrive between the read that takes the reply and the next request's write
+// are discarded by that write. With a delay of 250 ms the first read is at 250 ms and the
+// next request is written at about 550 ms; a duplicate 430 ms after its frame arrives at
+// 440..495 ms. A duplicated request is answered twice, and the second answer may itself be
+// duplicated: that one arrives at 870..925 ms, after the next exchange's first read (800 ms)
+// and before the write after it (1100 ms). A duplicate after an end reply waits through the
+// pause until the next transfer's first write. No error.
+TEST_F(LinkFaults, DuplicateBeforeTheNextRequestIsDiscarded) {
+    run({"--seed", "5", "--dup", "0.5", "--dup-gap-ms", "430"}, 1, 250);
+    const long long dupRequests = counter(stats, "delivered_frames_0to1") - counter(stats, "frames_0to1");
+    const long long dupReplies = counter(stats, "delivered_frames_1to0") - counter(stats, "frames_1to0");
+    EXPECT_EQ(counter(stats, "duplicated"), dupRequests + dupReplies);
+    EXPECT_GT(dupRequests, 0);
+    EXPECT_GT(dupReplies, 0);
+    EXPECT_EQ(counter(stats, "frames_1to0"), counter(stats, "delivered_frames_0to1")) << "a request not answered";
+    EXPECT_TRUE(lines[0].succ);
+    EXPECT_EQ(lines[0].frameErr, 0);
+}
+
+// A duplicate 490 ms after its frame reaches the root's port at 500..555 ms, after the next
+// request's write (about 450 ms) and with the reply to that request (460..515 ms): the first
+// read at about 650 ms takes both. A read of two whole replies passes the LRC check (each
+// sums to 0), so it is told apart by its length and refused as damaged; the same request goes
+// out again (and its duplicates may pile up with it, up to a read that fills the root's
+// 1024 bytes). Taking the first of the two would store the previous block at the new offset.
+// A duplicated request may reach the node with the next request in one read: refused, no
+// reply, so the transfer fails. Whichever way the transfer ends, nothing stale is stored.
+TEST_F(LinkFaults, DuplicateWithTheNextReplyIsRefused) {
+    run({"--seed", "1", "--dup", "0.25", "--dup-gap-ms", "490"}, 1);
+    EXPECT_GT(counter(stats, "duplicated"), 0);
+    EXPECT_GT(saw.twoFrames, 0u);
+    EXPECT_EQ(saw.damaged, saw.twoFrames) << "a refused reply that was not two frames";
+    size_t twoRequests = 0;
+    const std::regex lenMessage("^Err len:(\\d+) iread:(\\d+) !!!\n$");
+    for (const std::string& m : node_trace()) {
+        std::smatch g;
+        twoRequests += std::regex_match(m, g, lenMessage) && std::stoi(g[2].str()) >= std::stoi(g[1].str()) + 10;
+    }
+    EXPECT_EQ(twoRequests, refused) << "a refused request that was not two";
+    EXPECT_EQ(saw.missing, refused);
+    EXPECT_EQ(counter(stats, "frames_1to0"), requests_answered());
+}
+
+// A frame 2000 ms late comes after the root's fifth read (1000 ms): the transfer fails. The
+// late frame, or the node's answer to a late request, waits in the root's port through the
+// pause and is discarded by the next transfer's first write, which then succeeds.
+// Seed 11 delays a request of the first transfer.
+TEST_F(LinkFaults, LateFrameFailsItsTransferAndIsDiscardedAfterThePause) {
+    run({"--seed", "11", "--late", "0.08", "--late-ms", "2000"}, 2);
+    ASSERT_GT(counter(stats, "late"), 0);
+    EXPECT_EQ(saw.missing, static_cast<size_t>(counter(stats, "late")));
+    EXPECT_EQ(saw.damaged, 0u);
+    EXPECT_EQ(counter(stats, "frames_1to0"), counter(stats, "delivered_frames_0to1")) << "a request not answered";
+    EXPECT_EQ(lines[0].nFail, 1);
+    EXPECT_TRUE(lines[1].succ) << "the second transfer met the late frame";
+}
+
+}  // namespace
