@@ -3,7 +3,9 @@
 # (not --fast) link, the node responder and the root tester, left running for a given time.
 # The programs' resident memory, open descriptors and CPU time are sampled to a CSV in the
 # scratch directory; at the end a summary reports the transfers, their success share and
-# those figures at start and end.
+# those figures at start and end. After every transfer counted as a success the root's data
+# file is compared with the node's (the root rewrites it only when the next transfer begins,
+# 30 s later).
 #
 # Usage: scripts/soak.sh DURATION [options]
 #   DURATION           run time: seconds, or with a suffix s, m or h (30m, 2h)
@@ -28,7 +30,9 @@ size=4096
 packet=256
 delay=160
 seed=11
-faults="--loss 0.02 --corrupt 0.03 --split 0.02 --lead0 0.03 --dup 0.02 --late 0.01"
+# About one transfer in two meets a fault that fails it (a 4096-byte file in blocks of 256 is
+# 18 exchanges, 36 frames).
+faults="--loss 0.005 --corrupt 0.01 --split 0.005 --lead0 0.01 --dup 0.01 --late 0.003"
 home=
 
 die() { echo "soak: $*" >&2; exit 2; }
@@ -157,6 +161,22 @@ sample() {
 }
 alive() { kill -0 "$1" 2>/dev/null; }
 
+# Compares the stored file with the node's once for every new success in the result log.
+succ_checked=0 stored_same=0 stored_differ=0
+check_stored() {
+  local succ
+  succ=$(grep '=\[log\]\[' "$home/logVedaZazur.txt" 2>/dev/null | tail -n1 | sed -n 's/.*\]\[Succ(\([0-9]*\)).*/\1/p') || true
+  [ -n "$succ" ] && [ "$succ" -gt "$succ_checked" ] || return 0
+  succ_checked=$succ
+  if cmp -s "$home/root/tmp/vedazazur.dat" "$home/node/tmp/vedazazur.dat"; then
+    stored_same=$(( stored_same + 1 ))
+  else
+    stored_differ=$(( stored_differ + 1 ))
+    cp "$home/root/tmp/vedazazur.dat" "$home/stored-differs.$succ"
+    echo "soak: success $succ stored a file that differs from the node's (kept as stored-differs.$succ)"
+  fi
+}
+
 sample
 first=$(tail -n1 "$csv")
 misbehaved=
@@ -168,6 +188,7 @@ while [ $SECONDS -lt $end ]; do
     pid_var="${who}_pid"
     alive "${!pid_var}" || { misbehaved="the $who stopped"; break 2; }
   done
+  check_stored
   if [ $SECONDS -ge $next ]; then
     sample
     next=$(( next + interval ))
@@ -183,9 +204,9 @@ log="$home/logVedaZazur.txt"
 total=$(result_lines); total=${total:-0}
 succ=0
 if [ "$total" -gt 0 ]; then
-  succ=$(grep '=\[log\]\[' "$log" | tail -n1 | sed -n 's/.*\]\[Succ(\([0-9]*\)).*/\1/p')
+  succ=$(grep '=\[log\]\[' "$log" | tail -n1 | sed -n 's/.*\]\[Succ(\([0-9]*\)).*/\1/p') || true
 fi
-frames=$(grep '=\[log\]\[' "$log" 2>/dev/null | tail -n1 | sed -n 's/.*frame:total(\([0-9]*\)),err(\([0-9]*\)).*/\1 \2/p')
+frames=$(grep '=\[log\]\[' "$log" 2>/dev/null | tail -n1 | sed -n 's/.*frame:total(\([0-9]*\)),err(\([0-9]*\)).*/\1 \2/p') || true
 echo
 echo "soak summary ($(( $(col "$last" 1) )) s sampled, $(( $(wc -l < "$csv") - 1 )) samples in $csv)"
 echo "  transfers:           $total"
@@ -195,6 +216,7 @@ if [ "$total" -gt 0 ]; then
     printf "  without any error:   %d (%.1f%%)\n", c, c * 100 / n }'
 fi
 [ -z "$frames" ] || echo "  replies, errors:     ${frames% *}, ${frames#* }"
+echo "  stored file checked: $stored_same equal to the node's, $stored_differ different"
 printf "  %-6s %14s %14s %10s %10s %12s\n" "" "rss start kB" "rss end kB" "fds start" "fds end" "cpu ms"
 printf "  %-6s %14s %14s %10s %10s %12s\n" root "$(col "$first" 4)" "$(col "$last" 4)" "$(col "$first" 5)" \
   "$(col "$last" 5)" "$(col "$last" 6) (+$(col "$last" 7) shell)"
@@ -204,22 +226,24 @@ printf "  %-6s %14s %14s %10s %10s %12s\n" sim "$(col "$first" 11)" "$(col "$las
   "$(col "$last" 12)" "$(col "$last" 13)"
 [ -s "$home/sim-stats.json" ] && echo "  simulator counters:  $(tr -d '\n' < "$home/sim-stats.json")"
 
-# Memory is judged after the first transfers (buffers of the C library and the first shell
-# commands settle then): the largest sample of the second half against the largest of the first.
-grew=$(awk -F, 'NR > 1 { n++; r[n] = $4; d[n] = $5; nd[n] = $9; nr[n] = $8; sr[n] = $11; sd[n] = $12 }
+# Judged after the first transfers (buffers of the C library and the first shell commands
+# settle then): the largest sample of the second half against the largest of the first, for
+# memory and for descriptors (a data file is open during a transfer and closed between them).
+grew=$(awk -F, '
+  function judge(name, col, unit,   i, a, b) {
+    a = 0; b = 0
+    for (i = 1; i <= n; i++) {
+      if (i <= h) { if (v[i, col] > a) a = v[i, col] } else { if (v[i, col] > b) b = v[i, col] }
+    }
+    if (b > a) printf "%s %d -> %d%s; ", name, a, b, unit
+  }
+  NR > 1 { n++; for (c = 1; c <= NF; c++) v[n, c] = $c }
   END {
     if (n < 4) exit
     h = int(n / 2)
-    for (i = 1; i <= n; i++) {
-      if (i <= h) { if (r[i] > r1) r1 = r[i]; if (nr[i] > n1) n1 = nr[i]; if (sr[i] > s1) s1 = sr[i] }
-      else { if (r[i] > r2) r2 = r[i]; if (nr[i] > n2) n2 = nr[i]; if (sr[i] > s2) s2 = sr[i] }
-    }
-    if (r2 > r1) printf "root memory %d -> %d kB; ", r1, r2
-    if (n2 > n1) printf "node memory %d -> %d kB; ", n1, n2
-    if (d[n] > d[1]) printf "root descriptors %d -> %d; ", d[1], d[n]
-    if (nd[n] > nd[1]) printf "node descriptors %d -> %d; ", nd[1], nd[n]
-    if (s2 > s1) printf "simulator memory %d -> %d kB; ", s1, s2
-    if (sd[n] > sd[1]) printf "simulator descriptors %d -> %d; ", sd[1], sd[n]
+    judge("root memory", 4, " kB"); judge("root descriptors", 5, "")
+    judge("node memory", 8, " kB"); judge("node descriptors", 9, "")
+    judge("simulator memory", 11, " kB"); judge("simulator descriptors", 12, "")
   }' "$csv")
 status=0
 if [ -n "$misbehaved" ]; then echo "soak: FAILED: $misbehaved"; status=1; fi
