@@ -7,7 +7,7 @@
 #     tick, the sleep of `delay` after the request and the sleeps between the reads until
 #     the reply is found; which read finds it is decided by the modelled link time
 #     (request and reply on the simulated serial lines and air) and the node's turn;
-#   - measured / floor;
+#   - measured / floor (the lower end when the floor is a range);
 #   - the throughput against the radio's own limit (payload bytes per second of air time
 #     with full 255-byte packets back to back).
 # Then a streaming peer on the same modelled link: a ZMODEM transfer (lrzsz) of a file
@@ -125,7 +125,7 @@ run_case() {
         -v ms="$ms" -v st="$state" -v e="$err" -v rb="$radio_Bps" 'BEGIN {
       bps = s * 1000 / ms
       printf "%-6d %-6d %-5d %-5d %8.0f %8d %8d %8d %9.4f %8.1f %6.1f%% %8s %6s\n",
-        s, p, d, r, l, lo, hi, ms, ms / hi, bps, bps * 100 / rb, st, e
+        s, p, d, r, l, lo, hi, ms, ms / lo, bps, bps * 100 / rb, st, e
     }' | tee -a "$results"
     [ "$state" = Succ ] || bench_say "transfer $i of $size:$packet did not succeed cleanly: $line"
   done
