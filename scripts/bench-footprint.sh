@@ -187,10 +187,12 @@ cpu_report vedazazur_n "$n0" "$n1" "$span_ms" 0
 echo
 echo "CPU while idle ($idle_ms ms window: the root in its pause, the node waiting)"
 idle_report() {
-  awk -v name="$1" -v w="$4" -v a="$2" -v b="$3" 'BEGIN {
+  awk -v name="$1" -v w="$4" -v a="$2" -v b="$3" -v clk="$clk" 'BEGIN {
     split(a, x, " "); split(b, y, " ")
     own = (y[1] - x[1]) / 1e6
-    printf "  %-12s %8.2f ms on CPU = %.4f%% of a core = %.1f s per idle hour\n", name, own, own * 100 / w, own * 3600 / w
+    ticks = (y[2] + y[3]) - (x[2] + x[3])
+    printf "  %-12s %8.2f ms on CPU (utime+stime %3d ms) = %.4f%% of a core = %.1f s per idle hour\n",
+      name, own, ticks * 1000 / clk, own * 100 / w, own * 3600 / w
   }'
 }
 idle_report vedazazur_r "$ri0" "$ri1" "$idle_ms"
