@@ -18,8 +18,10 @@ set(CMAKE_CXX_COMPILER ${VZ_CROSS_TRIPLE}-g++)
 # 64-bit file offsets, as on a 64-bit system: files and directories of any size
 # (readdir on a file system with 64-bit directory offsets, as under qemu-user on a
 # 64-bit host, fails with EOVERFLOW without it).
+# -Wno-psabi: no notes that the passing of some arguments changed in GCC 7.1; everything
+# here is built with one compiler.
 set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")
 set(CMAKE_STRIP ${VZ_CROSS_TRIPLE}-strip CACHE FILEPATH "Strip for the target")
 set(CMAKE_OBJDUMP ${VZ_CROSS_TRIPLE}-objdump CACHE FILEPATH "Objdump for the target")
 
