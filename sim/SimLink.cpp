@@ -180,9 +180,12 @@ void CSimLink::Deliver(int from, std::vector<uint8_t> bytes, int64_t airEndUs, i
     }
     int64_t at = nowUs;
     if (!m_opt.fast) {
-        const Module& rx = m_mods[static_cast<size_t>(to)];
+        // The receiving module hands frames to its host one after another over its serial
+        // line: a frame waits until the one before it has gone out, so frames never overtake.
+        Module& rx = m_mods[static_cast<size_t>(to)];
         const double outMs = uartMs(static_cast<int>(bytes.size()), rx.baud, rx.bitsPerChar);
-        at = std::max(nowUs, airEndUs + msToUs(outMs));
+        at = std::max(nowUs, std::max(airEndUs, rx.outFreeUs) + msToUs(outMs));
+        rx.outFreeUs = at;
     }
     ApplyFaults(to, std::move(bytes), at);
 }

@@ -76,6 +76,7 @@ private:
         int baud = 115200;
         int bitsPerChar = 10;
         int64_t cfgUntilUs = INT64_MIN;
+        int64_t outFreeUs = INT64_MIN;  // when this module's serial output to its host is free
     };
 
     double CharUs(const Module& md) const;

@@ -137,6 +137,21 @@ TEST(SimLink, FrameSentWhileTheChannelIsBusyWaitsForIt) {
     EXPECT_NEAR(static_cast<double>(outs[1].at), static_cast<double>(busyUntil + shortAir + uartUs(5, 115200)), 3.0);
 }
 
+TEST(SimLink, FramesToOneModuleLeaveItInTheOrderTheyWereSent) {
+    SimOptions opt;
+    CSimLink link(opt);
+    const std::vector<uint8_t> longFrame = frameOf(1023), shortFrame = frameOf(5, 7);
+    // The short frame's air time ends while the long one is still going out of the
+    // receiving module's serial line: it must wait for it, not overtake it.
+    send(link, 0, longFrame, T0);
+    send(link, 0, shortFrame, T0 + 200000);
+    const std::vector<Out> outs = runIdle(link);
+    ASSERT_EQ(outs.size(), 2u);
+    EXPECT_EQ(outs[0].w.bytes, longFrame);
+    EXPECT_EQ(outs[1].w.bytes, shortFrame);
+    EXPECT_GE(outs[1].at, outs[0].at + uartUs(5, 115200) - 1);
+}
+
 TEST(SimLink, FullModuleBufferDropsTheBytesThatDoNotFit) {
     SimOptions opt;
     opt.rxBuffer = 512;
