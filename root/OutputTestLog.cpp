@@ -72,6 +72,30 @@ void run_command(const std::string& cmd) {
     }
 }
 
+// A line the shell could append only in part (the disk filled up) leaves the result log
+// without its last line end; the next line would be glued to the cut one. The cut line is
+// ended first, so that every later line stands on its own.
+void end_cut_line() {
+    FILE* fp = fopen(testLogFile.c_str(), "rb");
+    if (fp == nullptr) {
+        return;
+    }
+    const int last = fseeko(fp, -1, SEEK_END) == 0 ? fgetc(fp) : EOF;
+    fclose(fp);
+    if (last == EOF || last == '\n') {
+        return;  // empty, unreadable, or ending in a whole line
+    }
+    fp = fopen(testLogFile.c_str(), "ab");
+    if (fp == nullptr) {
+        return;
+    }
+    const char* end = last == '\r' ? "\n" : "\r\n";
+    const bool ended = fputs(end, fp) >= 0;
+    const bool closed = fclose(fp) == 0;
+    trace_log("RtLog", "Err OutputTestLog: the last line of %s was cut short%s !!!%s", testLogFile.c_str(),
+              ended && closed ? ", ended it" : "", "\n");
+}
+
 }  // namespace
 
 int OutputTestLog(const _tag_TestLogInfo_& testLogInfo) {
@@ -81,11 +105,13 @@ int OutputTestLog(const _tag_TestLogInfo_& testLogInfo) {
             trace_log("RtLog", "Err testLogInfo.nIndex=%ld%s", static_cast<long>(testLogInfo.nIndex), "\n");
             return 0;
         }
+        end_cut_line();
         run_command(transfer_command(testLogInfo));
         return 0;
     case LOG_TYPE_START: {
         const std::string cmd = start_command();
         trace_log("RtLog", "%s , ------------%s", cmd.c_str(), "\n");
+        end_cut_line();
         run_command(cmd);
         return 0;
     }

@@ -157,6 +157,36 @@ TEST_F(ResultLog, RefusedRecordsWriteNoLine) {
     EXPECT_TRUE(vzt::has_message(messages, "Err testLogInfo.nLogType=7\n"));
 }
 
+// A line the shell appended only in part (no room left on the disk) is ended before the next
+// line, which then stands on its own; a whole last line is left alone.
+TEST_F(ResultLog, CutLastLineIsEndedBeforeTheNextLine) {
+    const std::string start = "~~~~~~~~~~~=[Start Test][2022-12-09,10:15:02]~~~~~~~~~~\r\n";
+    struct Case {
+        const char* legend;
+        std::string before;
+        std::string ended;  // what the line end adds
+    };
+    const Case cases[] = {
+        {"cut inside the line", start + "2=[log][2022-12-09,10:20:31][sta", "\r\n"},
+        {"cut between CR and LF", start + "2=[log][2022-12-09,10:20:31]\r", "\n"},
+        {"whole lines", start, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.legend);
+        vzt::write_file(testLogFile, c.before);
+        (void)remove(filename);
+        OutputTestLog(info);
+        const std::string text = vzt::read_file(testLogFile);
+        ASSERT_EQ(text.compare(0, c.before.size() + c.ended.size(), c.before + c.ended), 0) << text;
+        const std::string added = text.substr(c.before.size() + c.ended.size());
+        EXPECT_EQ(added.compare(0, 8, "3=[log]["), 0) << added;
+        EXPECT_EQ(added.find("\r\n"), added.size() - 2) << added;
+        const bool traced = vzt::has_message_prefix(vzt::trace_messages(filename),
+                                                     "Err OutputTestLog: the last line of " + testLogFile);
+        EXPECT_EQ(traced, !c.ended.empty());
+    }
+}
+
 TEST_F(ResultLog, LineTheShellCannotAppendIsReported) {
     testLogFile = dir / "missing/logVedaZazur.txt";
     EXPECT_EQ(OutputTestLog(info), 0);
