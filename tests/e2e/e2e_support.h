@@ -1,7 +1,8 @@
 // The whole link as processes, for the end-to-end tests: the radio module simulator,
-// vedazazur_n and vedazazur_r in a temporary VORODOZOR_HOME, each program in a working
-// directory of its own (home/root, home/node), plus readers of what they leave behind: the
-// result log, the trace logs and the simulator's counters.
+// vedazazur_n and vedazazur_r in a temporary directory (home), each program in a working
+// directory of its own (home/root, home/node), with VORODOZOR_HOME = home unless a test
+// chooses another (vzHome), plus readers of what they leave behind: the result log, the
+// trace logs and the simulator's counters.
 #ifndef TESTS_E2E_E2E_SUPPORT_H
 #define TESTS_E2E_E2E_SUPPORT_H
 
@@ -181,8 +182,8 @@ protected:
     }
 
     void write_settings(int delay, int packet) {
-        vzt::write_file(home / "vedazazur_n.ini", "[APP]\nport=" + ports[1] + ":115200,n,8,1\naddr=2\n");
-        vzt::write_file(home / "vedazazur_r.ini", "[APP]\nport=" + ports[0] + ":115200,n,8,1\naddr=1\ndelay=" +
+        vzt::write_file(vzHome + "/vedazazur_n.ini", "[APP]\nport=" + ports[1] + ":115200,n,8,1\naddr=2\n");
+        vzt::write_file(vzHome + "/vedazazur_r.ini", "[APP]\nport=" + ports[0] + ":115200,n,8,1\naddr=1\ndelay=" +
                                                        std::to_string(delay) +
                                                        "\npacket=" + std::to_string(packet) + "\n");
     }
@@ -191,7 +192,7 @@ protected:
         vzt::ChildSpec s;
         s.argv = {kBin + "/" + name};
         s.cwd = home / dir;
-        s.env = {"VORODOZOR_HOME=" + home.path()};
+        s.env = {"VORODOZOR_HOME=" + vzHome};
         return s;
     }
 
@@ -229,9 +230,9 @@ protected:
     }
 
     std::string statsPath() const { return home / "sim-stats.json"; }
-    std::string rootTracePath() const { return home / "tmp/vedaZazur_r.log.ini"; }
-    std::string nodeTracePath() const { return home / "tmp/vedaZazur_n.log.ini"; }
-    std::string resultLogPath() const { return home / "logVedaZazur.txt"; }
+    std::string rootTracePath() const { return vzHome + "/tmp/vedaZazur_r.log.ini"; }
+    std::string nodeTracePath() const { return vzHome + "/tmp/vedaZazur_n.log.ini"; }
+    std::string resultLogPath() const { return vzHome + "/logVedaZazur.txt"; }
     std::string storedPath() const { return home / "root/tmp/vedazazur.dat"; }
 
     std::vector<std::string> root_trace() const { return vzt::trace_messages(rootTracePath()); }
@@ -317,6 +318,7 @@ protected:
     }
 
     vzt::TempDir home{"vz_e2e"};
+    std::string vzHome = home.path();
     std::string nodeFile;
     std::vector<std::string> ports;
     pid_t sim = -1;
