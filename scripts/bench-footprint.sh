@@ -113,7 +113,7 @@ shell_ms=$(awk -v a="$c0" -v b="$c1" 'function ms(t,  p) { split(t, p, /[ms ]/);
 
 # --- a run: first transfer timed, pause measured, second transfer traced --------------------
 bench_new_run "$size"
-bench_start_sim --cfg-grace-ms 0
+bench_start_sim
 bench_settings "$delay" "$packet"
 bench_start_node
 bench_start_root

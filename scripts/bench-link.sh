@@ -106,9 +106,7 @@ run_case() {
   lo_total=$(( ${lo_total%.*} - bench_tick_ms )); hi_total=$(( ${hi_total%.*} - bench_tick_ms ))
 
   bench_new_run "$size"
-  # --cfg-grace-ms 0: the modelled module takes data at once after its configuration, so the
-  # first transfer is not lost to the module's restart and can be measured.
-  bench_start_sim --cfg-grace-ms 0 "${sim_args[@]}"
+  bench_start_sim "${sim_args[@]}"
   bench_settings "$delay" "$packet"
   bench_start_node
   bench_start_root
