@@ -214,12 +214,14 @@ TEST_F(LinkFaults, DuplicateBeforeTheNextRequestIsDiscarded) {
 // out again (and its duplicates may pile up with it, up to a read that fills the root's
 // 1024 bytes). Taking the first of the two would store the previous block at the new offset.
 // A duplicated request may reach the node with the next request in one read: refused, no
-// reply, so the transfer fails. Whichever way the transfer ends, nothing stale is stored.
+// reply. Duplicates of duplicates make the exact sequence depend on the node's polling, so
+// the counts are bounded rather than fixed: every refusal, the root's or the node's, uses up
+// at least one frame that only a duplicate put on the link. Whichever way the transfer ends,
+// nothing stale is stored (compared after a success).
 TEST_F(LinkFaults, DuplicateWithTheNextReplyIsRefused) {
     run({"--seed", "1", "--dup", "0.25", "--dup-gap-ms", "490"}, 1);
-    EXPECT_GT(counter(stats, "duplicated"), 0);
-    EXPECT_GT(saw.twoFrames, 0u);
-    EXPECT_EQ(saw.damaged, saw.twoFrames) << "a refused reply that was not two frames";
+    EXPECT_GT(saw.twoFrames, 0u) << "no read of two replies";
+    EXPECT_LE(static_cast<long long>(saw.damaged + refused), counter(stats, "duplicated"));
     size_t twoRequests = 0;
     const std::regex lenMessage("^Err len:(\\d+) iread:(\\d+) !!!\n$");
     for (const std::string& m : node_trace()) {
@@ -227,8 +229,6 @@ TEST_F(LinkFaults, DuplicateWithTheNextReplyIsRefused) {
         twoRequests += std::regex_match(m, g, lenMessage) && std::stoi(g[2].str()) >= std::stoi(g[1].str()) + 10;
     }
     EXPECT_EQ(twoRequests, refused) << "a refused request that was not two";
-    EXPECT_EQ(saw.missing, refused);
-    EXPECT_EQ(counter(stats, "frames_1to0"), requests_answered());
 }
 
 // A frame 2000 ms late comes after the root's fifth read (1000 ms): the transfer fails. The
