@@ -153,10 +153,20 @@ void act_size_reply(_tag_RootCycle_& c) {
     trace_log("RtLog", "Start Quest Data Size=%d Byte!!!%s", static_cast<int>(c.dwLen), "\n");
 }
 
-// Stores a block. An empty block and a block longer than the one asked for are errors and
-// store nothing: the node never serves more than it was asked, so a longer block answers an
-// earlier request (a duplicate), and its bytes do not belong at this offset. As datLen never
-// exceeds what remains of the file, nothing is stored past dwLen.
+// A whole, correct reply that answers another request than the one just sent: a duplicate,
+// or the answer to an earlier request that came late. The reply to the request just sent is
+// then still on its way, and the replies that follow would each be taken for the answer to
+// the request after theirs: a block reply carries no offset, so their bytes would be stored
+// at the wrong offsets. Requests and replies are out of step, and the transfer fails; the
+// pause and the next transfer's first write clear the port.
+void out_of_step(_tag_RootCycle_& c) {
+    c.nErrCount++;
+    fail_transfer(c);
+}
+
+// Stores a block. An empty block is an error and stores nothing. A block longer than the one
+// asked for answers an earlier request (the node never serves more than it is asked): out of
+// step. As datLen never exceeds what remains of the file, nothing is stored past dwLen.
 void act_block_reply(_tag_RootCycle_& c, uint16_t lenTmp) {
     if (c.fpData == nullptr) {
         trace_log("RtLog", "Err fp==NULL !!!%s", "\n");
@@ -169,9 +179,9 @@ void act_block_reply(_tag_RootCycle_& c, uint16_t lenTmp) {
         return;
     }
     if (lenTmp > c.datLen) {
-        trace_log("RtLog", "Err lenTmp=%d beyond datLen=%d offset=%ld, nothing stored !!!%s", lenTmp, c.datLen,
-                  static_cast<long>(c.offset), "\n");
-        c.nErrCount++;
+        trace_log("RtLog", "Err lenTmp=%d beyond datLen=%d offset=%ld, out of step: transfer failed !!!%s", lenTmp,
+                  c.datLen, static_cast<long>(c.offset), "\n");
+        out_of_step(c);
         return;
     }
     const size_t iBlock_w = fwrite(c.szBuf + FRAME_HEAD_LEN, lenTmp, 1, c.fpData);
@@ -203,9 +213,11 @@ void act_on_reply(_tag_RootCycle_& c, const FrameCheck& chk) {
         return;
     }
     if (chk.cmd != request_cmd(c)) {
-        trace_log("RtLog", "Err unexpected reply cmdType:%d to cmdType:%d offset=%ld datLen=%d iread:%d !!!%s",
+        trace_log("RtLog",
+                  "Err unexpected reply cmdType:%d to cmdType:%d offset=%ld datLen=%d iread:%d, out of step: "
+                  "transfer failed !!!%s",
                   chk.cmd, request_cmd(c), static_cast<long>(c.offset), c.datLen, c.iread, "\n");
-        c.nErrCount++;
+        out_of_step(c);
         return;
     }
     switch (chk.cmd) {

@@ -228,6 +228,17 @@ protected:
 
     std::vector<std::string> messages() const { return vzt::trace_messages(filename); }
 
+    // A reply that answers another request ends the transfer as failed, with one error.
+    void expect_out_of_step(int ticks, const std::string& message, int dataSize) {
+        EXPECT_EQ(run_transfer(), ticks);
+        EXPECT_TRUE(vzt::has_message(messages(), message)) << message;
+        EXPECT_EQ(cycle.nFailCount, 1);
+        ASSERT_EQ(result_lines().size(), 1u);
+        const std::string expected = "[state:Error][DataSize:" + std::to_string(dataSize) + "][Succ(0)/0.00%,Fail(1)/100.00%]";
+        EXPECT_NE(result_lines()[0].find(expected), std::string::npos) << result_lines()[0];
+        EXPECT_NE(result_lines()[0].find("err(1)]"), std::string::npos) << result_lines()[0];
+    }
+
     // Result lines with the shell's date replaced by DATE.
     std::vector<std::string> result_lines() const {
         std::vector<std::string> lines = vzt::crlf_lines(vzt::read_file(testLogFile));
@@ -436,15 +447,10 @@ TEST_F(RootTick, DataFileThatCannotBeOpenedEndsTheTransfer) {
 }
 
 // The node never serves more than it is asked for: a longer block answers an earlier request.
-TEST_F(RootTick, BlockLongerThanAskedStoresNothingAndIsAskedAgain) {
+TEST_F(RootTick, BlockLongerThanAskedIsOutOfStep) {
     give_file(100);
     node.script = at(1, [](const PtyNode& n, const Bytes&) { return n.block_of(0, 150); }, node);
-    EXPECT_EQ(run_transfer(), 4);
-    EXPECT_EQ(node.described(), (std::vector<std::string>{"11", "12:0:100", "12:0:100", "13"}));
-    EXPECT_EQ(stored(), node.file);
-    EXPECT_TRUE(vzt::has_message(messages(), "Err lenTmp=150 beyond datLen=100 offset=0, nothing stored !!!\n"));
-    ASSERT_EQ(result_lines().size(), 1u);
-    EXPECT_NE(result_lines()[0].find("[state:Error][DataSize:100][Succ(1)/100.00%"), std::string::npos);
+    expect_out_of_step(2, "Err lenTmp=150 beyond datLen=100 offset=0, out of step: transfer failed !!!\n", 0);
 }
 
 // A duplicate of the previous block reply that arrives with the reply to the next request:
@@ -548,43 +554,36 @@ TEST_F(RootTick, SizeReplyWithoutRoomForTheSizeIsRefused) {
     EXPECT_EQ(cycle.dwLen, 1000u);
 }
 
-TEST_F(RootTick, SizeReplyDuringTheFetchKeepsTheStoredData) {
+TEST_F(RootTick, SizeReplyDuringTheFetchIsOutOfStepAndKeepsTheStoredData) {
     give_file(1000);
     node.script = at(2, [](const PtyNode& n, const Bytes&) { return n.answer(Bytes{1, CMD_START_QUEST}); }, node);
-    tick();
-    tick();
-    tick();
-    EXPECT_EQ(cycle.nErrCount, 1);
-    EXPECT_EQ(cycle.offset, 256u);
+    expect_out_of_step(
+        3, "Err unexpected reply cmdType:11 to cmdType:12 offset=256 datLen=256 iread:9, out of step: transfer failed !!!\n",
+        256);
     EXPECT_EQ(stored(), Bytes(node.file.begin(), node.file.begin() + 256));
-    EXPECT_TRUE(vzt::has_message(messages(),
-                                 "Err unexpected reply cmdType:11 to cmdType:12 offset=256 datLen=256 iread:9 !!!\n"));
-    EXPECT_EQ(run_transfer(), 4);
-    EXPECT_EQ(stored(), node.file);
-}
-
-TEST_F(RootTick, EndReplyBeforeTheDataIsCompleteIsNoSuccess) {
-    give_file(1000);
-    node.script = at(1, [](const PtyNode& n, const Bytes&) { return n.answer(Bytes{1, CMD_END_QUEST}); }, node);
-    tick();
-    tick();
-    EXPECT_EQ(cycle.nSuccCount, 0);
-    EXPECT_EQ(cycle.nRunState, STATE_RUN);
-    EXPECT_EQ(cycle.nErrCount, 1);
-    EXPECT_FALSE(vzt::exists(testLogFile));
-    EXPECT_EQ(run_transfer(), 5);
+    // After the pause the next transfer fetches the file.
+    for (int i = 0; i < PAUSE_TICKS; ++i) {
+        tick();
+    }
+    EXPECT_EQ(run_transfer(), 6);
     EXPECT_EQ(stored(), node.file);
     EXPECT_EQ(cycle.nSuccCount, 1);
 }
 
-TEST_F(RootTick, BlockReplyToASizeQueryStoresNothing) {
+TEST_F(RootTick, EndReplyBeforeTheDataIsCompleteIsOutOfStepNotASuccess) {
+    give_file(1000);
+    node.script = at(1, [](const PtyNode& n, const Bytes&) { return n.answer(Bytes{1, CMD_END_QUEST}); }, node);
+    expect_out_of_step(
+        2, "Err unexpected reply cmdType:13 to cmdType:12 offset=0 datLen=256 iread:9, out of step: transfer failed !!!\n", 0);
+    EXPECT_EQ(cycle.nSuccCount, 0);
+}
+
+TEST_F(RootTick, BlockReplyToASizeQueryIsOutOfStepAndStoresNothing) {
     give_file(1000);
     node.script = at(0, [](const PtyNode& n, const Bytes&) { return n.block_of(0, 10); }, node);
-    tick();
-    EXPECT_EQ(cycle.nErrCount, 1);
-    EXPECT_EQ(cycle.dwLen, 0u);
+    expect_out_of_step(
+        1, "Err unexpected reply cmdType:12 to cmdType:11 offset=0 datLen=0 iread:15, out of step: transfer failed !!!\n", 0);
     EXPECT_FALSE(vzt::exists(cycle.dataPath));
-    EXPECT_TRUE(vzt::has_message_prefix(messages(), "Err unexpected reply cmdType:12 to cmdType:11 "));
 }
 
 TEST_F(RootTick, ElapsedTimeOfZeroKeepsTheLastSpeed) {
