@@ -1,8 +1,8 @@
 // Faults on the link, injected by the simulator at a known seed, against what the programs
 // make of them. For every fault the result log is checked against the root's trace log and
-// the simulator's counters: every failed transfer has its missing reply, err(...) is the
-// number of damaged replies the root judged plus the missing ones, every success ended with
-// an end reply and stored the node's file whole.
+// the simulator's counters: every failed transfer has its missing reply (or its reply out of
+// step), err(...) is the number of damaged replies the root judged plus the missing ones,
+// every success ended with an end reply and stored the node's file whole.
 //
 // The link is the simulator's --fast one (a frame arrives 5 ms after its last byte), the
 // node looks at its port every 50 ms, and the root's delay is 200 ms: a reply is in the
@@ -39,6 +39,7 @@ struct RootSaw {
     size_t partial = 0;     // of those, the ones that had 1 to 4 bytes
     size_t damaged = 0;     // replies of 5 bytes or more that were refused
     size_t twoFrames = 0;   // of those, reads that held a whole reply and more (or filled szBuf)
+    size_t outOfStep = 0;   // of those, replies to another request, which fail the transfer
     size_t fopenErrors = 0;
 };
 
@@ -57,6 +58,7 @@ RootSaw root_saw(const std::vector<std::string>& trace) {
             s.partial += std::stoi(g[1].str()) > 0 ? 1 : 0;
         } else if (std::regex_search(m, damaged)) {
             ++s.damaged;
+            s.outOfStep += m.find(", out of step: transfer failed !!!") != std::string::npos ? 1 : 0;
             if (std::regex_search(m, g, lenTmp) ? std::stoi(g[2].str()) >= std::stoi(g[1].str()) + 5 + 5
                                                 : std::regex_search(m, g, iread) && std::stoi(g[1].str()) >= kRootRxBuf) {
                 ++s.twoFrames;
@@ -110,7 +112,8 @@ protected:
             prevFail = t.nFail;
         }
         EXPECT_EQ(static_cast<size_t>(last.nSucc), saw.endReplies) << "a success without an end reply";
-        EXPECT_EQ(static_cast<size_t>(last.nFail), saw.missing) << "a failure without a missing reply";
+        EXPECT_EQ(static_cast<size_t>(last.nFail), saw.missing + saw.outOfStep)
+            << "a failure without a missing reply or a reply out of step";
         EXPECT_EQ(saw.fopenErrors, 0u);
         EXPECT_EQ(last.frameErr, static_cast<long long>(saw.damaged + saw.missing))
             << "err(...) is not the damaged and missing replies the root saw";
