@@ -33,13 +33,16 @@ fi
 # Left out under emulation, and why (each runs in the native suite):
 #   ConvCode.ConvertsBetweenCharacterSets  needs the target libc's iconv modules (gconv),
 #       which Debian's cross libc (libc6-*-cross) does not ship.
-exclude='^ConvCode\.ConvertsBetweenCharacterSets$'
 #   label e2e-faults  the link fault and host fault tests: they wait through the root's 30 s
-#       pauses and rely on the timing of the link, which emulation stretches.
+#       pauses and rely on the timing of the link, which emulation stretches. They pass
+#       under qemu on an idle machine (about 3 minutes more); VZ_CROSS_ALL=1 runs them too.
+exclude='^ConvCode\.ConvertsBetweenCharacterSets$'
+exclude_labels=(-LE e2e-faults)
+[ "${VZ_CROSS_ALL:-0}" = 1 ] && exclude_labels=()
 
 build=${VZ_CROSS_BUILD:-build-cross-$arch}
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$arch.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVZ_SANITIZE=OFF >/dev/null
 grep -q '^VZ_QEMU:FILEPATH=/' "$build/CMakeCache.txt" || { echo "qemu for $arch not found" >&2; exit 1; }
 cmake --build "$build" -j"$(nproc)"
-cd "$build" && ctest --output-on-failure -j"$(nproc)" -E "$exclude" -LE e2e-faults "$@"
+cd "$build" && ctest --output-on-failure -j"$(nproc)" -E "$exclude" "${exclude_labels[@]}" "$@"
