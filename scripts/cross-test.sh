@@ -2,7 +2,8 @@
 # Cross-builds everything, the tests included, for 32-bit ARM (armhf) or 64-bit ARM
 # (arm64) with Debian's cross compilers, and runs the test suite under qemu-user.
 # Usage: scripts/cross-test.sh armhf|arm64 [ctest arguments...]
-# Build directory: build-cross-<arch> (VZ_CROSS_BUILD overrides it).
+# Build directory: build-cross-<arch> (VZ_CROSS_BUILD overrides it). VZ_CROSS_ALL=1 also
+# runs the end-to-end fault tests, left out by default (see below).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
