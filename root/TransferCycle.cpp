@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "lora_corvex2_x.h"
 #include "tqLog.h"
@@ -124,27 +125,13 @@ void send_request(_tag_RootCycle_& c) {
     sleep_delay(c);
 }
 
-// Up to five reads `delay` apart; the first read that finds any byte is the reply.
-void receive_reply(_tag_RootCycle_& c) {
-    memset(c.szBuf, 0, sizeof c.szBuf);
-    for (int attempt = 1;; ++attempt) {
-        c.iread = c.lora->Read(c.fd, c.szBuf, ROOT_RX_BUF, 0);
-        if (attempt == REPLY_READS) {
-            break;
-        }
-        sleep_delay(c);
-        if (c.iread >= 1) {
-            break;
-        }
-    }
-}
-
 void act_size_reply(_tag_RootCycle_& c) {
     c.dwLen = frame_size_value(c.szBuf);
     if (c.dwLen == 0) {
         return;
     }
     close_data_file(c);
+    c.iLastBlockLen = 0;
     if (!open_data_file(c)) {
         c.nErrCount++;
         fail_transfer(c);
@@ -153,43 +140,16 @@ void act_size_reply(_tag_RootCycle_& c) {
     trace_log("RtLog", "Start Quest Data Size=%d Byte!!!%s", static_cast<int>(c.dwLen), "\n");
 }
 
-// A whole, correct reply that answers another request than the one just sent: a duplicate,
-// or the answer to an earlier request that came late. The reply to the request just sent is
-// then still on its way, and the replies that follow would each be taken for the answer to
-// the request after theirs: a block reply carries no offset, so their bytes would be stored
-// at the wrong offsets. Requests and replies are out of step, and the transfer fails; the
-// pause and the next transfer's first write clear the port.
-void out_of_step(_tag_RootCycle_& c) {
-    c.nErrCount++;
-    fail_transfer(c);
-}
-
-// Stores a block. An empty block is an error and stores nothing. A block longer than the one
-// asked for answers an earlier request (the node never serves more than it is asked): out of
-// step. As datLen never exceeds what remains of the file, nothing is stored past dwLen.
+// Stores a block that has passed refuse_block; remembers its reply to know a copy of it.
 void act_block_reply(_tag_RootCycle_& c, uint16_t lenTmp) {
-    if (c.fpData == nullptr) {
-        trace_log("RtLog", "Err fp==NULL !!!%s", "\n");
-        c.nErrCount++;
-        return;
-    }
-    if (lenTmp == 0) {
-        trace_log("RtLog", "Err empty block offset=%ld datLen=%d !!!%s", static_cast<long>(c.offset), c.datLen, "\n");
-        c.nErrCount++;
-        return;
-    }
-    if (lenTmp > c.datLen) {
-        trace_log("RtLog", "Err lenTmp=%d beyond datLen=%d offset=%ld, out of step: transfer failed !!!%s", lenTmp,
-                  c.datLen, static_cast<long>(c.offset), "\n");
-        out_of_step(c);
-        return;
-    }
     const size_t iBlock_w = fwrite(c.szBuf + FRAME_HEAD_LEN, lenTmp, 1, c.fpData);
     if (iBlock_w != 1) {
         trace_log("RtLog", "Err iBlock_w=%d !!!%s", static_cast<int>(iBlock_w), "\n");
     }
     c.offset += lenTmp;
     fflush(c.fpData);
+    memcpy(c.szLastBlock, c.szBuf, static_cast<size_t>(c.iread));
+    c.iLastBlockLen = c.iread;
     if (c.offset >= c.dwLen) {
         trace_log("RtLog", "Get offset=%d Data Size=%d Byte!!!%s", static_cast<int>(c.offset),
                   static_cast<int>(c.dwLen), "\n");
@@ -202,24 +162,9 @@ void act_end_reply(_tag_RootCycle_& c) {
     end_transfer(c);
 }
 
-// A reply with a correct LRC and a known command: refused unless the bytes read are exactly
-// the frame its length field describes and it answers the request just sent; acted upon
-// otherwise.
-void act_on_reply(_tag_RootCycle_& c, const FrameCheck& chk) {
-    if (chk.status == FRAME_BAD_LEN) {
-        trace_log("RtLog", "Err lenTmp:%d iread:%d cmdType:%d offset=%ld datLen=%d !!!%s", chk.len, c.iread, chk.cmd,
-                  static_cast<long>(c.offset), c.datLen, "\n");
-        c.nErrCount++;
-        return;
-    }
-    if (chk.cmd != request_cmd(c)) {
-        trace_log("RtLog",
-                  "Err unexpected reply cmdType:%d to cmdType:%d offset=%ld datLen=%d iread:%d, out of step: "
-                  "transfer failed !!!%s",
-                  chk.cmd, request_cmd(c), static_cast<long>(c.offset), c.datLen, c.iread, "\n");
-        out_of_step(c);
-        return;
-    }
+// Acts on the reply in szBuf, which has been taken as the answer to the request just sent.
+void act_on_reply(_tag_RootCycle_& c) {
+    const FrameCheck chk = frame_check_reply(c.szBuf, c.iread);
     switch (chk.cmd) {
     case CMD_START_QUEST:
         act_size_reply(c);
@@ -233,29 +178,133 @@ void act_on_reply(_tag_RootCycle_& c, const FrameCheck& chk) {
     }
 }
 
-// Judge and Act.
-void judge_reply(_tag_RootCycle_& c) {
+// A block reply that cannot be stored. An empty block stores nothing; a block longer than
+// the one asked for answers an earlier request (the node never serves more than it is asked),
+// and its bytes do not belong at this offset. As datLen never exceeds what remains of the
+// file, nothing is stored past dwLen.
+bool refuse_block(_tag_RootCycle_& c, uint16_t lenTmp) {
+    if (c.fpData == nullptr) {
+        trace_log("RtLog", "Err fp==NULL !!!%s", "\n");
+        return true;
+    }
+    if (lenTmp == 0) {
+        trace_log("RtLog", "Err empty block offset=%ld datLen=%d !!!%s", static_cast<long>(c.offset), c.datLen, "\n");
+        return true;
+    }
+    if (lenTmp > c.datLen) {
+        trace_log("RtLog", "Err lenTmp=%d beyond datLen=%d offset=%ld, nothing stored !!!%s", lenTmp, c.datLen,
+                  static_cast<long>(c.offset), "\n");
+        return true;
+    }
+    return false;
+}
+
+// Logs why a reply of 5 bytes or more is refused; false when it answers the request just sent.
+// The bytes read must be exactly one correct frame of a known command whose length field fits,
+// and its command must be the request's: a reply to another request is a duplicate or a late
+// answer to an earlier request.
+bool refuse_reply(_tag_RootCycle_& c, const FrameCheck& chk) {
+    switch (chk.status) {
+    case FRAME_BAD_LRC:
+        trace_log("RtLog", "Err lrc:%02X,szBuf[iread-1]:%02X offset=%ld datLen=%d cmdType:%d iread:%d !!!%s", chk.lrc,
+                  chk.last, static_cast<long>(c.offset), c.datLen, request_cmd(c), c.iread, "\n");
+        return true;
+    case FRAME_UNKNOWN_CMD:
+        trace_log("RtLog", "unKnow flag:%02X !!!%s", chk.cmd, "\n");
+        return true;
+    case FRAME_BAD_LEN:
+        trace_log("RtLog", "Err lenTmp:%d iread:%d cmdType:%d offset=%ld datLen=%d !!!%s", chk.len, c.iread, chk.cmd,
+                  static_cast<long>(c.offset), c.datLen, "\n");
+        return true;
+    default:
+        break;
+    }
+    if (chk.cmd != request_cmd(c)) {
+        trace_log("RtLog", "Err unexpected reply cmdType:%d to cmdType:%d offset=%ld datLen=%d iread:%d !!!%s", chk.cmd,
+                  request_cmd(c), static_cast<long>(c.offset), c.datLen, c.iread, "\n");
+        return true;
+    }
+    return chk.cmd == CMD_DATA_BLOCK && refuse_block(c, chk.len);
+}
+
+// What one read brought.
+enum ReplyVerdict {
+    REPLY_NOTHING,  // no byte
+    REPLY_SHORT,    // 1 to 4 bytes: no reply
+    REPLY_REFUSED,  // a reply that is damaged or answers another request: one error
+    REPLY_HELD,     // a copy of the last block reply stored: a duplicate, or the same bytes again
+    REPLY_TAKEN,    // the answer to the request just sent
+};
+
+bool same_as_last_block(const _tag_RootCycle_& c) {
+    return c.iLastBlockLen > 0 && c.iread == c.iLastBlockLen &&
+           memcmp(c.szBuf, c.szLastBlock, static_cast<size_t>(c.iread)) == 0;
+}
+
+ReplyVerdict judge_read(_tag_RootCycle_& c) {
+    if (c.iread <= 0) {
+        return REPLY_NOTHING;
+    }
     const FrameCheck chk = frame_check_reply(c.szBuf, c.iread);
     if (c.iread < FRAME_OVERHEAD || chk.status == FRAME_EMPTY) {
+        return REPLY_SHORT;
+    }
+    c.testLogInfo->llFrameTotal++;
+    if (refuse_reply(c, chk)) {
+        c.nErrCount++;
+        return REPLY_REFUSED;
+    }
+    return chk.cmd == CMD_DATA_BLOCK && same_as_last_block(c) ? REPLY_HELD : REPLY_TAKEN;
+}
+
+// The reads of one reply, at most five, `delay` apart. A read that finds the answer to the
+// request ends them (after one more sleep of `delay` unless it was the fifth). A refused reply
+// does not: the answer may still come, and it would otherwise arrive after the request has
+// been sent again and be taken for the answer to the request after it. A copy of the last
+// block stored is held: a duplicate of that block's reply, unless nothing else comes, in which
+// case the file holds the same bytes twice in a row and the copy is the answer.
+void receive_and_judge(_tag_RootCycle_& c) {
+    std::vector<unsigned char> held;
+    int shortRead = 0;
+    bool refused = false;
+    for (int attempt = 1;; ++attempt) {
+        memset(c.szBuf, 0, sizeof c.szBuf);
+        c.iread = c.lora->Read(c.fd, c.szBuf, ROOT_RX_BUF, 0);
+        const ReplyVerdict v = judge_read(c);
+        if (v == REPLY_TAKEN) {
+            if (!held.empty()) {
+                trace_log("RtLog", "Err stale block offset=%ld datLen=%d: a copy of the last one, dropped !!!%s",
+                          static_cast<long>(c.offset), c.datLen, "\n");
+                c.nErrCount++;
+            }
+            act_on_reply(c);
+            if (attempt < REPLY_READS) {
+                sleep_delay(c);
+            }
+            return;
+        }
+        if (v == REPLY_HELD && held.empty()) {
+            held.assign(c.szBuf, c.szBuf + c.iread);
+        }
+        refused = refused || v == REPLY_REFUSED;
+        shortRead = v == REPLY_SHORT ? c.iread : shortRead;
+        if (attempt == REPLY_READS) {
+            break;
+        }
+        sleep_delay(c);
+    }
+    if (!held.empty()) {
+        memset(c.szBuf, 0, sizeof c.szBuf);
+        memcpy(c.szBuf, held.data(), held.size());
+        c.iread = static_cast<int>(held.size());
+        act_on_reply(c);
+    } else if (!refused) {
+        c.iread = shortRead > 0 ? shortRead : c.iread;
         trace_log("RtLog", "cmdType:%d iread:%d offset:%ld datLen:%d Err!!!%s", request_cmd(c), c.iread,
                   static_cast<long>(c.offset), c.datLen, "\n");
         c.nErrCount++;
         fail_transfer(c);
-        return;
     }
-    c.testLogInfo->llFrameTotal++;
-    if (chk.status == FRAME_BAD_LRC) {
-        trace_log("RtLog", "Err lrc:%02X,szBuf[iread-1]:%02X offset=%ld datLen=%d cmdType:%d iread:%d !!!%s", chk.lrc,
-                  chk.last, static_cast<long>(c.offset), c.datLen, request_cmd(c), c.iread, "\n");
-        c.nErrCount++;
-        return;
-    }
-    if (chk.status == FRAME_UNKNOWN_CMD) {
-        trace_log("RtLog", "unKnow flag:%02X !!!%s", chk.cmd, "\n");
-        c.nErrCount++;
-        return;
-    }
-    act_on_reply(c, chk);
 }
 
 // Close: fills the result record of the transfer that has just ended and appends its line.
@@ -289,8 +338,7 @@ void close_transfer(_tag_RootCycle_& c) {
 void active_tick(_tag_RootCycle_& c) {
     build_request(c);
     send_request(c);
-    receive_reply(c);
-    judge_reply(c);
+    receive_and_judge(c);
     if (c.nErrCount > ERR_LIMIT && c.nRunState == STATE_RUN) {
         fail_transfer(c);
     }

@@ -65,6 +65,8 @@ struct _tag_RootCycle_ {
     int iSendLen = 0;
     unsigned char szBuf[ROOT_RX_BUF] = {0};
     int iread = 0;
+    unsigned char szLastBlock[ROOT_RX_BUF] = {0};  // the last block reply stored in this transfer
+    int iLastBlockLen = 0;                         // its length; 0: none yet
 
     _tag_RootCycle_() = default;
     _tag_RootCycle_(const _tag_RootCycle_&) = delete;

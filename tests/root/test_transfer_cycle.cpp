@@ -129,12 +129,24 @@ public:
         return out;
     }
 
+    // Bytes a script wants to reach the root one read after its reply (written at the next
+    // sleep of the cycle).
+    void write_later() {
+        if (later.empty()) {
+            return;
+        }
+        ASSERT_EQ(write(master, later.data(), later.size()), static_cast<ssize_t>(later.size()));
+        wait_delivered(later.size());
+        later.clear();
+    }
+
     int master = -1;
     int slave = -1;
     Bytes file;
     unsigned char nodeAddr = 0x21;
     std::vector<Bytes> requests;
     Script script;
+    Bytes later;
 
 private:
     Bytes read_request() {
@@ -187,6 +199,8 @@ protected:
             if (armed) {
                 armed = false;
                 node.serve();
+            } else {
+                node.write_later();
             }
             if (clockRuns) {
                 nowUs += us;
@@ -227,17 +241,6 @@ protected:
     }
 
     std::vector<std::string> messages() const { return vzt::trace_messages(filename); }
-
-    // A reply that answers another request ends the transfer as failed, with one error.
-    void expect_out_of_step(int ticks, const std::string& message, int dataSize) {
-        EXPECT_EQ(run_transfer(), ticks);
-        EXPECT_TRUE(vzt::has_message(messages(), message)) << message;
-        EXPECT_EQ(cycle.nFailCount, 1);
-        ASSERT_EQ(result_lines().size(), 1u);
-        const std::string expected = "[state:Error][DataSize:" + std::to_string(dataSize) + "][Succ(0)/0.00%,Fail(1)/100.00%]";
-        EXPECT_NE(result_lines()[0].find(expected), std::string::npos) << result_lines()[0];
-        EXPECT_NE(result_lines()[0].find("err(1)]"), std::string::npos) << result_lines()[0];
-    }
 
     // Result lines with the shell's date replaced by DATE.
     std::vector<std::string> result_lines() const {
@@ -446,11 +449,104 @@ TEST_F(RootTick, DataFileThatCannotBeOpenedEndsTheTransfer) {
     EXPECT_NE(result_lines()[0].find("[state:Error][DataSize:0][Succ(0)/0.00%,Fail(1)/100.00%]"), std::string::npos);
 }
 
-// The node never serves more than it is asked for: a longer block answers an earlier request.
-TEST_F(RootTick, BlockLongerThanAskedIsOutOfStep) {
-    give_file(100);
-    node.script = at(1, [](const PtyNode& n, const Bytes&) { return n.block_of(0, 150); }, node);
-    expect_out_of_step(2, "Err lenTmp=150 beyond datLen=100 offset=0, out of step: transfer failed !!!\n", 0);
+// Replies that answer another request than the one just sent: each is refused (one error,
+// nothing stored), and the reads go on for the answer, which then arrives one read later.
+struct WrongReply {
+    const char* name;
+    size_t index;                                // the request answered wrongly first
+    std::function<Bytes(const PtyNode&)> wrong;  // the reply that comes first
+    const char* message;
+};
+
+void PrintTo(const WrongReply& w, std::ostream* os) { *os << w.name; }
+
+class RootTickWrongReply : public RootTick, public ::testing::WithParamInterface<WrongReply> {};
+
+TEST_P(RootTickWrongReply, IsRefusedAndTheReadsGoOn) {
+    const WrongReply& k = GetParam();
+    give_file(1000);
+    node.script = [&](size_t i, const Bytes& req, Bytes& reply) {
+        if (i != k.index) {
+            return false;
+        }
+        reply = k.wrong(node);
+        node.later = node.answer(req);
+        return true;
+    };
+    EXPECT_EQ(run_transfer(), 6) << "the request was sent again";
+    EXPECT_TRUE(vzt::has_message(messages(), k.message)) << k.message;
+    EXPECT_EQ(stored(), node.file);
+    EXPECT_EQ(cycle.nSuccCount, 1);
+    ASSERT_EQ(result_lines().size(), 1u);
+    EXPECT_NE(result_lines()[0].find("[state:Error][DataSize:1000][Succ(1)/100.00%"), std::string::npos);
+    EXPECT_NE(result_lines()[0].find("[frame:total(7),err(1)]"), std::string::npos) << result_lines()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, RootTickWrongReply,
+    ::testing::Values(
+        WrongReply{"block_longer_than_asked", 1, [](const PtyNode& n) { return n.block_of(0, 300); },
+                   "Err lenTmp=300 beyond datLen=256 offset=0, nothing stored !!!\n"},
+        WrongReply{"size_reply_to_a_block_request", 2,
+                   [](const PtyNode& n) { return n.answer(Bytes{1, CMD_START_QUEST}); },
+                   "Err unexpected reply cmdType:11 to cmdType:12 offset=256 datLen=256 iread:9 !!!\n"},
+        WrongReply{"end_reply_before_the_data_is_complete", 1,
+                   [](const PtyNode& n) { return n.answer(Bytes{1, CMD_END_QUEST}); },
+                   "Err unexpected reply cmdType:13 to cmdType:12 offset=0 datLen=256 iread:9 !!!\n"},
+        WrongReply{"block_reply_to_a_size_query", 0, [](const PtyNode& n) { return n.block_of(0, 10); },
+                   "Err unexpected reply cmdType:12 to cmdType:11 offset=0 datLen=0 iread:15 !!!\n"}),
+    [](const ::testing::TestParamInfo<WrongReply>& i) { return std::string(i.param.name); });
+
+// A copy of the last block reply, arriving alone after the next request, would store that
+// block again at the next offset (a block reply carries no offset): it is held, and dropped as
+// a stale duplicate when the answer comes.
+TEST_F(RootTick, CopyOfTheLastBlockIsDroppedWhenTheAnswerComes) {
+    give_file(1000);
+    node.script = [&](size_t i, const Bytes& req, Bytes& reply) {
+        if (i != 2) {
+            return false;
+        }
+        reply = node.block_of(0, 256);
+        node.later = node.answer(req);
+        return true;
+    };
+    EXPECT_EQ(run_transfer(), 6);
+    EXPECT_EQ(stored(), node.file);
+    EXPECT_TRUE(vzt::has_message(messages(), "Err stale block offset=256 datLen=256: a copy of the last one, dropped !!!\n"));
+    ASSERT_EQ(result_lines().size(), 1u);
+    EXPECT_NE(result_lines()[0].find("[frame:total(7),err(1)]"), std::string::npos) << result_lines()[0];
+}
+
+// A file whose blocks are all alike: each copy is held through the five reads and, as nothing
+// else comes, taken. No error, the file whole.
+TEST_F(RootTick, BlocksAlikeAreTakenAfterTheLastRead) {
+    node.file.assign(1000, 0x5A);
+    EXPECT_EQ(run_transfer(), 6);
+    EXPECT_EQ(stored(), node.file);
+    EXPECT_EQ(cycle.nErrCount, 0);
+    EXPECT_EQ(info.nState, 1);
+    // Blocks 2 and 3 (the last one is shorter) wait for all five reads: 3 sleeps more each.
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 100000), 2 * 6 + 2 * 3);
+}
+
+// A reply still arriving when a read finds it: its first part is no reply, and the reads go on;
+// the rest is refused, and the request goes out again in the next tick.
+TEST_F(RootTick, ReplyInTwoPartsIsAskedForAgain) {
+    give_file(1000);
+    node.script = [&](size_t i, const Bytes& req, Bytes& reply) {
+        if (i != 1) {
+            return false;
+        }
+        const Bytes whole = node.answer(req);
+        reply.assign(whole.begin(), whole.begin() + 3);
+        node.later.assign(whole.begin() + 3, whole.end());
+        return true;
+    };
+    EXPECT_EQ(run_transfer(), 7);
+    EXPECT_EQ(node.described()[1], node.described()[2]);
+    EXPECT_EQ(stored(), node.file);
+    EXPECT_EQ(cycle.nFailCount, 0);
+    EXPECT_TRUE(vzt::has_message_prefix(messages(), "Err lrc:"));
 }
 
 // A duplicate of the previous block reply that arrives with the reply to the next request:
@@ -552,38 +648,6 @@ TEST_F(RootTick, SizeReplyWithoutRoomForTheSizeIsRefused) {
     tick();
     EXPECT_EQ(node.described(), (std::vector<std::string>{"11", "11"}));
     EXPECT_EQ(cycle.dwLen, 1000u);
-}
-
-TEST_F(RootTick, SizeReplyDuringTheFetchIsOutOfStepAndKeepsTheStoredData) {
-    give_file(1000);
-    node.script = at(2, [](const PtyNode& n, const Bytes&) { return n.answer(Bytes{1, CMD_START_QUEST}); }, node);
-    expect_out_of_step(
-        3, "Err unexpected reply cmdType:11 to cmdType:12 offset=256 datLen=256 iread:9, out of step: transfer failed !!!\n",
-        256);
-    EXPECT_EQ(stored(), Bytes(node.file.begin(), node.file.begin() + 256));
-    // After the pause the next transfer fetches the file.
-    for (int i = 0; i < PAUSE_TICKS; ++i) {
-        tick();
-    }
-    EXPECT_EQ(run_transfer(), 6);
-    EXPECT_EQ(stored(), node.file);
-    EXPECT_EQ(cycle.nSuccCount, 1);
-}
-
-TEST_F(RootTick, EndReplyBeforeTheDataIsCompleteIsOutOfStepNotASuccess) {
-    give_file(1000);
-    node.script = at(1, [](const PtyNode& n, const Bytes&) { return n.answer(Bytes{1, CMD_END_QUEST}); }, node);
-    expect_out_of_step(
-        2, "Err unexpected reply cmdType:13 to cmdType:12 offset=0 datLen=256 iread:9, out of step: transfer failed !!!\n", 0);
-    EXPECT_EQ(cycle.nSuccCount, 0);
-}
-
-TEST_F(RootTick, BlockReplyToASizeQueryIsOutOfStepAndStoresNothing) {
-    give_file(1000);
-    node.script = at(0, [](const PtyNode& n, const Bytes&) { return n.block_of(0, 10); }, node);
-    expect_out_of_step(
-        1, "Err unexpected reply cmdType:12 to cmdType:11 offset=0 datLen=0 iread:15, out of step: transfer failed !!!\n", 0);
-    EXPECT_FALSE(vzt::exists(cycle.dataPath));
 }
 
 TEST_F(RootTick, ElapsedTimeOfZeroKeepsTheLastSpeed) {
