@@ -1,8 +1,8 @@
 // Faults on the link, injected by the simulator at a known seed, against what the programs
 // make of them. For every fault the result log is checked against the root's trace log and
-// the simulator's counters: every failed transfer has its missing reply (or its reply out of
-// step), err(...) is the number of damaged replies the root judged plus the missing ones,
-// every success ended with an end reply and stored the node's file whole.
+// the simulator's counters: every failed transfer has its missing reply, err(...) is the
+// number of damaged or stale replies the root refused plus the missing ones, every success
+// ended with an end reply and stored the node's file whole.
 //
 // The link is the simulator's --fast one (a frame arrives 5 ms after its last byte), the
 // node looks at its port every 50 ms, and the root's delay is 200 ms: a reply is in the
@@ -36,16 +36,15 @@ const int kRootRxBuf = 1024;  // the root reads at most this much at once
 struct RootSaw {
     size_t endReplies = 0;  // "End Quest !!!": transfers that ended with an end reply
     size_t missing = 0;     // no usable reply (fewer than 5 bytes after five reads)
-    size_t partial = 0;     // of those, the ones that had 1 to 4 bytes
     size_t damaged = 0;     // replies of 5 bytes or more that were refused
     size_t twoFrames = 0;   // of those, reads that held a whole reply and more (or filled szBuf)
-    size_t outOfStep = 0;   // of those, replies to another request, which fail the transfer
+    size_t stale = 0;       // copies of the last block reply dropped when the answer came
     size_t fopenErrors = 0;
 };
 
 RootSaw root_saw(const std::vector<std::string>& trace) {
     RootSaw s;
-    const std::regex missing("^cmdType:\\d+ iread:(\\d+) offset:\\d+ datLen:\\d+ Err!!!\n$");
+    const std::regex missing("^cmdType:\\d+ iread:\\d+ offset:\\d+ datLen:\\d+ Err!!!\n$");
     const std::regex damaged("^(Err lrc:|unKnow flag:|Err unexpected reply|Err lenTmp|Err empty block|Err fp==NULL)");
     const std::regex lenTmp("^Err lenTmp:(\\d+) iread:(\\d+) ");
     const std::regex iread(" iread:(\\d+) ");
@@ -53,12 +52,12 @@ RootSaw root_saw(const std::vector<std::string>& trace) {
         std::smatch g;
         if (m == "End Quest !!!\n") {
             ++s.endReplies;
-        } else if (std::regex_match(m, g, missing)) {
+        } else if (std::regex_match(m, missing)) {
             ++s.missing;
-            s.partial += std::stoi(g[1].str()) > 0 ? 1 : 0;
+        } else if (m.compare(0, 16, "Err stale block ") == 0) {
+            ++s.stale;
         } else if (std::regex_search(m, damaged)) {
             ++s.damaged;
-            s.outOfStep += m.find(", out of step: transfer failed !!!") != std::string::npos ? 1 : 0;
             if (std::regex_search(m, g, lenTmp) ? std::stoi(g[2].str()) >= std::stoi(g[1].str()) + 5 + 5
                                                 : std::regex_search(m, g, iread) && std::stoi(g[1].str()) >= kRootRxBuf) {
                 ++s.twoFrames;
@@ -82,8 +81,11 @@ protected:
 
     // Runs the link with `faults` until `n` transfers have ended, then stops it and collects
     // the result log, both trace logs and the simulator's final counters.
-    void run(const std::vector<std::string>& faults, size_t n, int delay = kDelay) {
-        std::vector<std::string> options{"--fast"};
+    void run(const std::vector<std::string>& faults, size_t n, int delay = kDelay, bool fast = true) {
+        std::vector<std::string> options;
+        if (fast) {
+            options.push_back("--fast");
+        }
         options.insert(options.end(), faults.begin(), faults.end());
         start_link(options, delay, kPacket);
         ASSERT_FALSE(HasFatalFailure());
@@ -112,13 +114,14 @@ protected:
             prevFail = t.nFail;
         }
         EXPECT_EQ(static_cast<size_t>(last.nSucc), saw.endReplies) << "a success without an end reply";
-        EXPECT_EQ(static_cast<size_t>(last.nFail), saw.missing + saw.outOfStep)
-            << "a failure without a missing reply or a reply out of step";
+        EXPECT_EQ(static_cast<size_t>(last.nFail), saw.missing) << "a failure without a missing reply";
         EXPECT_EQ(saw.fopenErrors, 0u);
-        EXPECT_EQ(last.frameErr, static_cast<long long>(saw.damaged + saw.missing))
-            << "err(...) is not the damaged and missing replies the root saw";
-        // One reply judged per request: it is either missing or counted in total(...).
-        EXPECT_EQ(last.frameTotal, counter(stats, "frames_0to1") - static_cast<long long>(saw.missing));
+        EXPECT_EQ(last.frameErr, static_cast<long long>(saw.damaged + saw.stale + saw.missing))
+            << "err(...) is not the damaged, stale and missing replies the root saw";
+        // total(...) counts every reply judged: the refused ones and the answers taken, at most
+        // one a request that did not go without a reply.
+        taken = last.frameTotal - static_cast<long long>(saw.damaged + saw.stale);
+        EXPECT_LE(taken, counter(stats, "frames_0to1") - static_cast<long long>(saw.missing));
         EXPECT_EQ(counter(stats, "dropped_in_config"), 0);
         EXPECT_EQ(counter(stats, "overflow_bytes"), 0);
     }
@@ -128,10 +131,14 @@ protected:
         return counter(stats, "delivered_frames_0to1") - static_cast<long long>(refused);
     }
 
+    // Requests that got no reply, and requests sent again after their replies were all refused.
+    long long unanswered() const { return counter(stats, "frames_0to1") - taken; }
+
     std::vector<TransferLine> lines;
     SimStats stats;
     RootSaw saw;
     size_t refused = 0;
+    long long taken = 0;  // answers taken
 };
 
 // A lost request or reply leaves the root without a reply: the transfer fails at once, with one
@@ -140,6 +147,7 @@ TEST_F(LinkFaults, LostFrameFailsItsTransfer) {
     run({"--seed", "3", "--loss", "0.08"}, 2);
     ASSERT_GT(counter(stats, "lost"), 0);
     EXPECT_EQ(saw.missing, static_cast<size_t>(counter(stats, "lost")));
+    EXPECT_EQ(unanswered(), static_cast<long long>(saw.missing));
     EXPECT_EQ(saw.damaged, 0u);
     EXPECT_EQ(refused, 0u);
     EXPECT_EQ(counter(stats, "frames_1to0"), counter(stats, "delivered_frames_0to1")) << "a request not answered";
@@ -157,6 +165,7 @@ TEST_F(LinkFaults, CorruptedRequestFailsCorruptedReplyIsCountedAndAskedAgain) {
     EXPECT_EQ(lrcErrors, saw.damaged);
     EXPECT_EQ(static_cast<size_t>(counter(stats, "corrupted")), refused + lrcErrors);
     EXPECT_EQ(saw.missing, refused) << "each corrupted request is one failed transfer";
+    EXPECT_EQ(unanswered(), static_cast<long long>(refused + lrcErrors)) << "a corrupted reply not asked for again";
     EXPECT_EQ(counter(stats, "frames_1to0"), requests_answered());
     EXPECT_GT(refused, 0u);
     EXPECT_GE(lrcErrors, 2u);
@@ -164,20 +173,23 @@ TEST_F(LinkFaults, CorruptedRequestFailsCorruptedReplyIsCountedAndAskedAgain) {
 }
 
 // A split frame arrives in two writes 300 ms apart. A split request is two pieces the node
-// refuses, so no reply: the transfer fails. A split reply is judged on its first piece, which
-// has arrived by the first read at 200 ms while the second comes at 310..365 ms: a first piece
-// of 1 to 4 bytes is a missing reply (failure), a longer one a damaged reply (one error). The
-// second piece is discarded by the next request's write at about 450 ms.
+// refuses, so no reply: the transfer fails. The first piece of a split reply has arrived by
+// the root's first read at 200 ms and the second by the next read at 400 ms (it comes at
+// 310..365 ms): each piece of 5 bytes or more is refused (one error), one of 1 to 4 bytes is
+// no reply, and as nothing else comes the same request goes out again in the next tick.
 // Seed 12 splits a request in the first transfer and a reply in the second.
-TEST_F(LinkFaults, SplitRequestFailsSplitReplyIsJudgedOnItsFirstPiece) {
+TEST_F(LinkFaults, SplitRequestFailsSplitReplyIsAskedForAgain) {
     run({"--seed", "12", "--split", "0.15", "--split-gap-ms", "300"}, 2);
     ASSERT_EQ(refused % 2, 0u) << "a split request is refused twice";
     const size_t splitRequests = refused / 2;
-    EXPECT_EQ(static_cast<size_t>(counter(stats, "split")), splitRequests + saw.damaged + saw.partial);
-    EXPECT_EQ(saw.missing, splitRequests + saw.partial);
+    const size_t splitReplies = static_cast<size_t>(counter(stats, "split")) - splitRequests;
+    EXPECT_EQ(saw.missing, splitRequests);
+    EXPECT_EQ(unanswered(), static_cast<long long>(splitRequests + splitReplies));
+    EXPECT_GE(saw.damaged, splitReplies) << "a split reply with no piece refused";
+    EXPECT_LE(saw.damaged, 2 * splitReplies);
     EXPECT_EQ(counter(stats, "frames_1to0"), counter(stats, "delivered_frames_0to1") - static_cast<long long>(refused));
     EXPECT_GT(splitRequests, 0u);
-    EXPECT_GT(saw.damaged, 0u);
+    EXPECT_GT(splitReplies, 0u);
     EXPECT_EQ(lines[1].nSucc, 1);
 }
 
@@ -188,6 +200,7 @@ TEST_F(LinkFaults, LeadingZeroChangesNothing) {
     EXPECT_TRUE(lines[0].succ);
     EXPECT_EQ(lines[0].frameErr, 0);
     EXPECT_EQ(refused, 0u);
+    EXPECT_EQ(unanswered(), 0);
     EXPECT_EQ(counter(stats, "frames_1to0"), counter(stats, "frames_0to1"));
 }
 
@@ -208,6 +221,7 @@ TEST_F(LinkFaults, DuplicateBeforeTheNextRequestIsDiscarded) {
     EXPECT_EQ(counter(stats, "frames_1to0"), counter(stats, "delivered_frames_0to1")) << "a request not answered";
     EXPECT_TRUE(lines[0].succ);
     EXPECT_EQ(lines[0].frameErr, 0);
+    EXPECT_EQ(unanswered(), 0);
 }
 
 // A duplicate 490 ms after its frame reaches the root's port at 500..555 ms, after the next
@@ -224,7 +238,7 @@ TEST_F(LinkFaults, DuplicateBeforeTheNextRequestIsDiscarded) {
 TEST_F(LinkFaults, DuplicateWithTheNextReplyIsRefused) {
     run({"--seed", "1", "--dup", "0.25", "--dup-gap-ms", "490"}, 1);
     EXPECT_GT(saw.twoFrames, 0u) << "no read of two replies";
-    EXPECT_LE(static_cast<long long>(saw.damaged + refused), counter(stats, "duplicated"));
+    EXPECT_LE(static_cast<long long>(saw.damaged + saw.stale + refused), counter(stats, "duplicated"));
     size_t twoRequests = 0;
     const std::regex lenMessage("^Err len:(\\d+) iread:(\\d+) !!!\n$");
     for (const std::string& m : node_trace()) {
@@ -232,6 +246,24 @@ TEST_F(LinkFaults, DuplicateWithTheNextReplyIsRefused) {
         twoRequests += std::regex_match(m, g, lenMessage) && std::stoi(g[2].str()) >= std::stoi(g[1].str()) + 10;
     }
     EXPECT_EQ(twoRequests, refused) << "a refused request that was not two";
+}
+
+// On the modelled link a 261-byte block reply takes about 575 ms, so with a delay of 160 ms
+// the root takes it at its fourth read (640 ms) and sends the next request at about 850 ms.
+// A duplicate 300 ms after its frame then arrives after that request, alone, well before the
+// answer to it: read first, it would be taken for that answer, and each later reply for the
+// answer to the request after its own. A duplicated size reply is refused as a reply to
+// another request, a copy of the last block reply is held and dropped when the answer comes,
+// a copy of a full block in answer to the shorter last one is refused as longer than asked;
+// in each case the reads go on and take the answer. Seed 1 duplicates replies of all three
+// kinds.
+TEST_F(LinkFaults, DuplicateAfterTheNextRequestOnTheModelledLinkIsNotStored) {
+    run({"--seed", "1", "--dup", "0.3"}, 1, 160, false);
+    EXPECT_EQ(lines[0].nSucc, 1);
+    EXPECT_GT(saw.stale, 0u);
+    EXPECT_GT(saw.damaged, 0u);
+    EXPECT_EQ(e2e::count_prefix(root_trace(), "Err lrc:"), 0u);
+    EXPECT_LE(static_cast<long long>(saw.damaged + saw.stale), counter(stats, "duplicated"));
 }
 
 // A frame 2000 ms late comes after the root's fifth read (1000 ms): the transfer fails. The
@@ -242,6 +274,7 @@ TEST_F(LinkFaults, LateFrameFailsItsTransferAndIsDiscardedAfterThePause) {
     run({"--seed", "11", "--late", "0.08", "--late-ms", "2000"}, 2);
     ASSERT_GT(counter(stats, "late"), 0);
     EXPECT_EQ(saw.missing, static_cast<size_t>(counter(stats, "late")));
+    EXPECT_EQ(unanswered(), static_cast<long long>(saw.missing));
     EXPECT_EQ(saw.damaged, 0u);
     EXPECT_EQ(counter(stats, "frames_1to0"), counter(stats, "delivered_frames_0to1")) << "a request not answered";
     EXPECT_EQ(lines[0].nFail, 1);
