@@ -47,7 +47,12 @@ unsigned char lrc(const Bytes& b) {
 }
 
 Bytes frame(unsigned char addr, unsigned char cmd, const Bytes& payload) {
-    Bytes f{addr, cmd, static_cast<unsigned char>(payload.size() >> 8), static_cast<unsigned char>(payload.size())};
+    Bytes f;
+    f.reserve(payload.size() + 5);
+    f.push_back(addr);
+    f.push_back(cmd);
+    f.push_back(static_cast<unsigned char>(payload.size() >> 8));
+    f.push_back(static_cast<unsigned char>(payload.size()));
     f.insert(f.end(), payload.begin(), payload.end());
     f.push_back(lrc(f));
     return f;
