@@ -35,8 +35,8 @@ TEST(FieldBusCrc, CheckValuesAndEmptyInput) {
     };
     for (const Case& c : cases) {
         Bytes b = bytes_of(c.data);
-        b.reserve(1);
-        unsigned char* p = b.data();
+        unsigned char none = 0;
+        unsigned char* p = b.empty() ? &none : b.data();
         EXPECT_EQ(c.crc16, CBufHelper::crc16(p, static_cast<unsigned char>(b.size()))) << c.data;
         EXPECT_EQ(c.crc16x, CBufHelper::crc16x(p, static_cast<unsigned char>(b.size()))) << c.data;
         EXPECT_EQ(c.crc32, CBufHelper::crc32_mpeg_2(p, b.size())) << c.data;
