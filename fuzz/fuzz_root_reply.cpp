@@ -49,6 +49,7 @@ struct Node {
     int peer = -1;  // the node's end
     std::vector<std::string> records;
     size_t next = 0;
+    size_t bytesSent = 0;
     _tag_RootCycle_* cycle = nullptr;
 
     ~Node() {
@@ -120,6 +121,7 @@ void node_step(Node& node) {
         const std::string& reply = node.records[node.next++];
         if (!reply.empty()) {
             FUZZ_CHECK(write(node.peer, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size()));
+            node.bytesSent += reply.size();
         }
     }
 }
@@ -214,7 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     g_inInput = false;
-    FUZZ_CHECK(info.llFrameTotal <= static_cast<int64_t>(node.records.size()));
+    // A frame counted is a read of 5 bytes or more.
+    FUZZ_CHECK(info.llFrameTotal <= static_cast<int64_t>(node.bytesSent / FRAME_OVERHEAD));
     // One result line per finished transfer.
     FUZZ_CHECK(g_logLines == c.nSuccCount + c.nFailCount);
     return 0;
