@@ -23,20 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)ini.GetValue("APP", key, "default");
         (void)ini.GetValue<int>("APP", key, 7);
     }
-    size_t keys = 0;
     for (auto sec = ini.beginSection(); sec != ini.endSection(); ++sec) {
         for (auto key = ini.beginKey(*sec); key != ini.endKey(*sec); ++key) {
             const std::string a = ini.GetValue(*sec, *key, "\x01");
             FUZZ_CHECK(a == ini.GetValue(*sec, *key, "\x02"));
             (void)ini.GetComment(*sec, *key);
             (void)ini.GetValue<int>(*sec, *key, 0);
-            ++keys;
         }
     }
     const std::string saved = fuzz_path("saved.ini");
     FUZZ_CHECK(ini.SaveAs(saved));
     SimpleIni again;
     FUZZ_CHECK(again.Load(saved));
-    (void)keys;
     return 0;
 }
