@@ -1,6 +1,6 @@
 // Port specifications: Clora_corvex2_x::InitPort(std::string) on any text.
 //
-// Input: the specification. Its device always lies under a directory of /dev that does not
+// Input: the port specification text. Its device always lies under a directory of /dev that does not
 // exist, so the parse runs to its end and the open fails: no device is ever touched. The
 // driver must then report a failure and hold no port.
 #include <string>

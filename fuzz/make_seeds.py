@@ -72,7 +72,7 @@ seed("modbus_ascii", "lower", ":01030000000af2\r\n")
 seed("modbus_ascii", "odd_digits", ":0103000\r\n")
 seed("modbus_ascii", "rtu_like", bytes([1, 3, 0, 0, 0, 10, 0xC5, 0xCD]))
 
-# --- port_spec: the specification text
+# --- port_spec: the port specification text
 seed("port_spec", "usual", "RS485-7:115200,n,8,1")
 seed("port_spec", "pts", "pts/7:115200,n,8,1")
 seed("port_spec", "even_7_2", "ttyS1:9600,e,7,2")
