@@ -72,15 +72,15 @@ seed("modbus_ascii", "lower", ":01030000000af2\r\n")
 seed("modbus_ascii", "odd_digits", ":0103000\r\n")
 seed("modbus_ascii", "rtu_like", bytes([1, 3, 0, 0, 0, 10, 0xC5, 0xCD]))
 
-# --- port_spec: the port specification text
-seed("port_spec", "usual", "RS485-7:115200,n,8,1")
-seed("port_spec", "pts", "pts/7:115200,n,8,1")
-seed("port_spec", "even_7_2", "ttyS1:9600,e,7,2")
-seed("port_spec", "no_colon", "RS485-7")
-seed("port_spec", "empty_parity", "x:115200,,8,1")
-seed("port_spec", "no_stopbits", "x:115200,n,8,")
-seed("port_spec", "commas_only", ":,,,")
-seed("port_spec", "junk_numbers", "x: -12x,Sx,99999999999,3 4")
+# --- port_text: the port text handed to InitPort
+seed("port_text", "usual", "RS485-7:115200,n,8,1")
+seed("port_text", "pts", "pts/7:115200,n,8,1")
+seed("port_text", "even_7_2", "ttyS1:9600,e,7,2")
+seed("port_text", "no_colon", "RS485-7")
+seed("port_text", "empty_parity", "x:115200,,8,1")
+seed("port_text", "no_stopbits", "x:115200,n,8,")
+seed("port_text", "commas_only", ":,,,")
+seed("port_text", "junk_numbers", "x: -12x,Sx,99999999999,3 4")
 
 # --- cfg_file: the module configuration file
 example = open(os.path.join(HERE, "..", "examples", "Cfg_lora_r.ini"), "rb").read()
