@@ -32,6 +32,8 @@ done
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -DVZ_FUZZ=ON -DVZ_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+else
+  cmake -S . -B "$build" >/dev/null  # picks up targets added since the last run
 fi
 cmake --build "$build" -j2 --target $(for t in $targets; do echo "fuzz_$t"; done)
 
