@@ -105,8 +105,12 @@ uint32_t frame_size_value(const unsigned char* frame) {
     return CBufHelper::dwFromBuf(frame + FRAME_HEAD_LEN);
 }
 
-FrameCheck frame_check_request(const unsigned char* buf, int iread) {
-    if (iread < 1) {
+namespace {
+
+// The checks shared by both directions: at least minRead bytes, the envelope, then the length
+// field, which must leave room for minPayload bytes when the command is payloadCmd.
+FrameCheck check_frame(const unsigned char* buf, int iread, int minRead, int payloadCmd, int minPayload) {
+    if (iread < minRead) {
         FrameCheck c{};
         c.status = FRAME_EMPTY;
         return c;
@@ -115,26 +119,18 @@ FrameCheck frame_check_request(const unsigned char* buf, int iread) {
     if (c.status != FRAME_OK) {
         return c;
     }
-    const int minPayload = c.cmd == CMD_DATA_BLOCK ? BLOCK_REQUEST_PAYLOAD : 0;
-    if (!length_fits(c, iread, minPayload)) {
+    if (!length_fits(c, iread, c.cmd == payloadCmd ? minPayload : 0)) {
         c.status = FRAME_BAD_LEN;
     }
     return c;
 }
 
+}  // namespace
+
+FrameCheck frame_check_request(const unsigned char* buf, int iread) {
+    return check_frame(buf, iread, 1, CMD_DATA_BLOCK, BLOCK_REQUEST_PAYLOAD);
+}
+
 FrameCheck frame_check_reply(const unsigned char* buf, int iread) {
-    if (iread < FRAME_OVERHEAD) {
-        FrameCheck c{};
-        c.status = FRAME_EMPTY;
-        return c;
-    }
-    FrameCheck c = check_envelope(buf, iread);
-    if (c.status != FRAME_OK) {
-        return c;
-    }
-    const int minPayload = c.cmd == CMD_START_QUEST ? SIZE_REPLY_PAYLOAD : 0;
-    if (!length_fits(c, iread, minPayload)) {
-        c.status = FRAME_BAD_LEN;
-    }
-    return c;
+    return check_frame(buf, iread, FRAME_OVERHEAD, CMD_START_QUEST, SIZE_REPLY_PAYLOAD);
 }
