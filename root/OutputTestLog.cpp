@@ -3,11 +3,10 @@
 
 #include <sys/wait.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
+#include "TestLogLine.h"
 #include "tqLog.h"
 #include "tqStartup.h"
 
@@ -15,49 +14,16 @@ std::string testLogFile = "/opt/VoroDozor/logVedaZazur.txt";
 
 namespace {
 
-// The shell's date and time, substituted inside the printf format when the line is written.
-const char* const kDateCmd = "`date +%Y-%m-%d,%H:%M:%S`";
-
-const char* const kStartFormat = "printf \"~~~~~~~~~~~=[Start Test][%s]~~~~~~~~~~\\r\\n\" >> %s";
-
-const char* const kTransferFormat =
-    "printf \"%d=[log][%s][state:%s][DataSize:%d][Succ(%d)/%.2f%%%%,Fail(%d)/%.2f%%%%]"
-    "[time:(%s-%s),Speed:%.3f Bps][frame:total(%lld),err(%lld)]\\r\\n\" >> %s";
-
-// printf into a string of whatever length the text needs.
-std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format_text(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    va_list ap2;
-    va_copy(ap2, ap);
-    const int n = vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
-    std::string out;
-    if (n > 0) {
-        std::vector<char> buf(static_cast<size_t>(n) + 1);
-        vsnprintf(buf.data(), buf.size(), fmt, ap2);
-        out.assign(buf.data(), static_cast<size_t>(n));
-    }
-    va_end(ap2);
-    return out;
-}
-
-// Share of `count` among `nIndex` transfers, in percent.
-double share_of(int32_t count, uint32_t nIndex) {
-    return static_cast<double>(static_cast<float>(count)) * 100.0 / static_cast<double>(nIndex);
-}
+// Inside the command: the shell's date in backquotes, substituted when the line is written;
+// the percent sign and the line end as the shell's printf reads them.
+const TestLogSpelling kInCommand{"`date +%Y-%m-%d,%H:%M:%S`", "%%", "\\r\\n"};
 
 std::string start_command() {
-    return format_text(kStartFormat, kDateCmd, vz_shell_quote(testLogFile).c_str());
+    return "printf \"" + TestLogStartText(kInCommand) + "\" >> " + vz_shell_quote(testLogFile);
 }
 
 std::string transfer_command(const _tag_TestLogInfo_& info) {
-    return format_text(kTransferFormat, static_cast<int>(info.nIndex), kDateCmd, info.nState == 1 ? "Succ" : "Error",
-                       info.nDataSize, info.nSucc, share_of(info.nSucc, info.nIndex), info.nFail,
-                       share_of(info.nFail, info.nIndex), info.szTimeStart, info.szTimeEnd,
-                       static_cast<double>(info.fSpeed), static_cast<long long>(info.llFrameTotal),
-                       static_cast<long long>(info.llFrameErr), vz_shell_quote(testLogFile).c_str());
+    return "printf \"" + TestLogTransferText(info, kInCommand) + "\" >> " + vz_shell_quote(testLogFile);
 }
 
 // Runs the command; a line the shell could not append is reported with the command's exit status.

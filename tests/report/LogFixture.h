@@ -1,18 +1,25 @@
-// Small result logs for the report tests, written the way the root tester writes them.
+// Small result logs for the report tests. Their lines come from the root tester's own line
+// composition, with the shell's date given, so that the tests read what the root writes.
 #ifndef TESTS_REPORT_LOGFIXTURE_H
 #define TESTS_REPORT_LOGFIXTURE_H
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ResultLog.h"
+#include "TestLogLine.h"
 
 namespace vzfix {
 
+// Start line with the shell's date "YYYY-MM-DD,HH:MM:SS".
 inline std::string StartLine(const char* dateTime) {
-    return std::string("~~~~~~~~~~~=[Start Test][") + dateTime + "]~~~~~~~~~~";
+    _tag_TestLogInfo_ info;
+    std::memset(&info, 0, sizeof info);
+    info.nLogType = LOG_TYPE_START;
+    return TestLogLine(info, dateTime);
 }
 
 // One transfer as the root records it; the running counters are given as they stand
@@ -30,17 +37,28 @@ struct Xfer {
     long long frameErr;
 };
 
+// The root's result record after the transfer.
+inline _tag_TestLogInfo_ Record(const Xfer& x) {
+    _tag_TestLogInfo_ info;
+    std::memset(&info, 0, sizeof info);
+    info.nLogType = LOG_TYPE_TRANSFER;
+    std::snprintf(info.szTimeStart, sizeof info.szTimeStart, "%s", x.start);
+    std::snprintf(info.szTimeEnd, sizeof info.szTimeEnd, "%s", x.end);
+    info.nState = x.succ ? 1 : 0;
+    info.nIndex = x.index;
+    info.nSucc = x.nSucc;
+    info.nFail = x.nFail;
+    info.nDataSize = x.size;
+    info.fSpeed = static_cast<float>(x.speed);
+    info.llFrameTotal = x.frames;
+    info.llFrameErr = x.frameErr;
+    return info;
+}
+
+// The shell's date is the transfer's end without its milliseconds.
 inline std::string TransferLine(const Xfer& x) {
-    const double succShare = static_cast<double>(static_cast<float>(x.nSucc)) * 100.0 / x.index;
-    const double failShare = static_cast<double>(static_cast<float>(x.nFail)) * 100.0 / x.index;
     const std::string logTime = std::string(x.end).substr(0, 10) + "," + std::string(x.end).substr(11, 8);
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "%u=[log][%s][state:%s][DataSize:%d][Succ(%d)/%.2f%%,Fail(%d)/%.2f%%][time:(%s-%s),"
-                  "Speed:%.3f Bps][frame:total(%lld),err(%lld)]",
-                  x.index, logTime.c_str(), x.succ ? "Succ" : "Error", x.size, x.nSucc, succShare, x.nFail,
-                  failShare, x.start, x.end, x.speed, x.frames, x.frameErr);
-    return text;
+    return TestLogLine(Record(x), logTime);
 }
 
 // Joins lines, each ended by `eol`.
