@@ -8,10 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <vector>
 
+#include "Format.h"
 #include "RunStats.h"
 
 namespace vzreport {
@@ -36,15 +35,6 @@ constexpr long long kSecond = 1000;
 constexpr long long kMinute = 60 * kSecond;
 constexpr long long kHour = 60 * kMinute;
 constexpr long long kDay = 24 * kHour;
-
-__attribute__((format(printf, 1, 2))) std::string Fmt(const char* fmt, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
 
 // One run's stretch of the time axis.
 struct Segment {
@@ -131,20 +121,20 @@ public:
     void Raw(const std::string& text) { m_out << text << "\n"; }
 
     void Line(double x1, double y1, double x2, double y2, const char* cls) {
-        m_out << Fmt("<line class=\"%s\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", cls, x1, y1, x2, y2);
+        m_out << Printf("<line class=\"%s\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", cls, x1, y1, x2, y2);
     }
 
     void Rect(double x, double y, double w, double h, const char* cls) {
-        m_out << Fmt("<rect class=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>\n", cls, x, y, w, h);
+        m_out << Printf("<rect class=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>\n", cls, x, y, w, h);
     }
 
     void Text(double x, double y, const char* anchor, const char* cls, const std::string& text) {
-        m_out << Fmt("<text class=\"%s\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"%s\">", cls, x, y, anchor)
+        m_out << Printf("<text class=\"%s\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"%s\">", cls, x, y, anchor)
               << XmlEscape(text) << "</text>\n";
     }
 
     void VerticalText(double x, double y, const char* cls, const std::string& text) {
-        m_out << Fmt("<text class=\"%s\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" "
+        m_out << Printf("<text class=\"%s\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" "
                      "transform=\"rotate(-90 %.1f %.1f)\">",
                      cls, x, y, x, y)
               << XmlEscape(text) << "</text>\n";
@@ -156,18 +146,18 @@ public:
         }
         m_out << "<polyline class=\"" << cls << "\" points=\"";
         for (std::size_t i = 0; i < pts.size(); ++i) {
-            m_out << (i > 0 ? " " : "") << Fmt("%.1f,%.1f", pts[i].first, pts[i].second);
+            m_out << (i > 0 ? " " : "") << Printf("%.1f,%.1f", pts[i].first, pts[i].second);
         }
         m_out << "\"/>\n";
     }
 
     void Point(double x, double y, const std::string& tip) {
-        m_out << Fmt("<circle class=\"ok\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"><title>", x, y) << XmlEscape(tip)
+        m_out << Printf("<circle class=\"ok\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"><title>", x, y) << XmlEscape(tip)
               << "</title></circle>\n";
     }
 
     void Cross(double x, double y, const std::string& tip) {
-        m_out << Fmt("<path class=\"fail\" d=\"M%.1f %.1fL%.1f %.1fM%.1f %.1fL%.1f %.1f\"><title>", x - 4, y - 4,
+        m_out << Printf("<path class=\"fail\" d=\"M%.1f %.1fL%.1f %.1fM%.1f %.1fL%.1f %.1f\"><title>", x - 4, y - 4,
                      x + 4, y + 4, x - 4, y + 4, x + 4, y - 4)
               << XmlEscape(tip) << "</title></path>\n";
     }
@@ -198,6 +188,8 @@ const char kStyle[] =
     ".share-dot { fill: #2ca02c; }\n"
     ".col-range { stroke: #1f77b4; stroke-opacity: 0.35; stroke-width: 2.4; }\n"
     ".col-median { fill: #1f77b4; } .col-fail { fill: #d62728; }\n"
+    ".legend-ok { fill: #1f77b4; }\n"
+    "path.legend-fail { fill: none; stroke: #d62728; stroke-width: 1.8; } rect.legend-fail { fill: #d62728; }\n"
     "</style>";
 
 double SpeedY(const Scale& s, double v) { return kBottom - (kBottom - kTop) * std::min(v, s.max) / s.max; }
@@ -208,12 +200,12 @@ void DrawYAxes(Svg& svg, const Scale& speed) {
         const double y = SpeedY(speed, v);
         svg.Line(kLeft, y, kRight, y, "grid");
         svg.Line(kLeft - 5, y, kLeft, y, "tick");
-        svg.Text(kLeft - 8, y + 4, "end", "speed-label", Fmt("%.*f", speed.decimals, v));
+        svg.Text(kLeft - 8, y + 4, "end", "speed-label", FormatNumber(v, speed.decimals));
     }
     for (int pct = 0; pct <= 100; pct += 20) {
         const double y = ShareY(pct);
         svg.Line(kRight, y, kRight + 5, y, "tick");
-        svg.Text(kRight + 8, y + 4, "start", "share-label", Fmt("%d %%", pct));
+        svg.Text(kRight + 8, y + 4, "start", "share-label", std::to_string(pct) + " %");
     }
     svg.VerticalText(22, (kTop + kBottom) / 2, "axis-title speed-title", "Throughput (B/s)");
     svg.VerticalText(kWidth - 16, (kTop + kBottom) / 2, "axis-title share-title", "Success share so far (%)");
@@ -290,8 +282,8 @@ std::string RunLabel(std::size_t number, const Segment& s, double width) {
 }
 
 std::string TransferTip(const TransferRec& t) {
-    return Fmt("#%lu  %s  %s  %.3f B/s  %lld B  (line %ld)", t.nIndex, FormatDateTime(t.llEnd, true).c_str(),
-               t.bSucc ? "Succ" : "Error", t.fSpeed, t.nDataSize, t.lineNo);
+    return Printf("#%lu  %s  %s  ", t.nIndex, FormatDateTime(t.llEnd, true).c_str(), t.bSucc ? "Succ" : "Error") +
+           FormatSpeed(t.fSpeed) + Printf(" B/s  %lld B  (line %ld)", t.nDataSize, t.lineNo);
 }
 
 void DrawRunData(Svg& svg, const Segment& s, const Scale& speed) {
@@ -310,7 +302,7 @@ void DrawRunData(Svg& svg, const Segment& s, const Scale& speed) {
     svg.Polyline(speedLine, "speed");
     svg.Polyline(shareLine, "share");
     if (shareLine.size() == 1) {
-        svg.Raw(Fmt("<circle class=\"share-dot\" cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\"/>", shareLine[0].first,
+        svg.Raw(Printf("<circle class=\"share-dot\" cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\"/>", shareLine[0].first,
                     shareLine[0].second));
     }
     for (const TransferRec& t : s.run->transfers) {
@@ -355,11 +347,11 @@ std::string ColumnTip(const Segment& s, double left, double right, const Column&
     const long total = static_cast<long>(c.speeds.size()) + c.nFail;
     std::string tip = FormatDateTime(TimeAt(s, left), false).substr(0, 16) + " .. " +
                       FormatDateTime(TimeAt(s, right), false).substr(0, 16) +
-                      Fmt(": %ld transfers, %zu succeeded, %ld failed", total, c.speeds.size(), c.nFail);
+                      Printf(": %ld transfers, %zu succeeded, %ld failed", total, c.speeds.size(), c.nFail);
     if (!c.speeds.empty()) {
-        tip += Fmt(", median %.3f B/s (%.3f .. %.3f)", Median(c.speeds),
-                   *std::min_element(c.speeds.begin(), c.speeds.end()),
-                   *std::max_element(c.speeds.begin(), c.speeds.end()));
+        tip += ", median " + FormatSpeed(Median(c.speeds)) + " B/s (" +
+               FormatSpeed(*std::min_element(c.speeds.begin(), c.speeds.end())) + " .. " +
+               FormatSpeed(*std::max_element(c.speeds.begin(), c.speeds.end())) + ")";
     }
     return tip;
 }
@@ -387,14 +379,14 @@ void DrawRunColumns(Svg& svg, const Segment& s, const Scale& speed) {
             const double lo = *std::min_element(c.speeds.begin(), c.speeds.end());
             const double hi = *std::max_element(c.speeds.begin(), c.speeds.end());
             svg.Line(cx, SpeedY(speed, lo), cx, SpeedY(speed, hi), "col-range");
-            svg.Raw(Fmt("<circle class=\"col-median\" cx=\"%.1f\" cy=\"%.1f\" r=\"1.8\" data-succ=\"%zu\"><title>",
+            svg.Raw(Printf("<circle class=\"col-median\" cx=\"%.1f\" cy=\"%.1f\" r=\"1.8\" data-succ=\"%zu\"><title>",
                         cx, SpeedY(speed, Median(c.speeds)), c.speeds.size()) +
                     XmlEscape(tip) + "</title></circle>");
         }
         if (c.nFail > 0) {
             const double share = static_cast<double>(c.nFail) / static_cast<double>(c.nFail + static_cast<long>(c.speeds.size()));
             const double h = std::max(2.0, (kStripBottom - kStripTop - 2) * share);
-            svg.Raw(Fmt("<rect class=\"col-fail\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+            svg.Raw(Printf("<rect class=\"col-fail\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
                         "data-fail=\"%ld\"><title>",
                         left + 0.3, kStripBottom - 1 - h, std::max(0.6, width - 0.6), h, c.nFail) +
                     XmlEscape(tip) + "</title></rect>");
@@ -433,45 +425,59 @@ void DrawSegments(Svg& svg, const std::vector<Segment>& segs, const Scale& speed
     }
 }
 
-void DrawLegendMark(Svg& svg, int kind, double x, double y) {
-    switch (kind) {
-        case 0:
+// The marks the legend explains: those of a chart that shows each transfer, those of a
+// crowded chart that shows columns, and the lines both have.
+enum class LegendMark {
+    TransferSpeed,   // a successful transfer's point on the throughput line
+    FailedTransfer,  // the cross in the strip
+    ColumnSpeed,     // a column's throughput range with its median
+    ColumnFailShare, // the bars of failed transfers in the strip
+    SuccessShare,    // the running success share
+    RunStart,        // the dashed line where a run begins
+};
+
+void DrawLegendMark(Svg& svg, LegendMark mark, double x, double y) {
+    switch (mark) {
+        case LegendMark::TransferSpeed:
             svg.Line(x, y, x + 20, y, "speed");
-            svg.Raw(Fmt("<circle class=\"legend-ok\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"#1f77b4\"/>", x + 10, y));
+            svg.Raw(Printf("<circle class=\"legend-ok\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"/>", x + 10, y));
             break;
-        case 1:
-            svg.Raw(Fmt("<path class=\"legend-fail\" d=\"M%.1f %.1fL%.1f %.1fM%.1f %.1fL%.1f %.1f\" stroke=\"#d62728\" "
-                        "stroke-width=\"1.8\"/>",
-                        x + 6, y - 4, x + 14, y + 4, x + 6, y + 4, x + 14, y - 4));
+        case LegendMark::FailedTransfer:
+            svg.Raw(Printf("<path class=\"legend-fail\" d=\"M%.1f %.1fL%.1f %.1fM%.1f %.1fL%.1f %.1f\"/>", x + 6, y - 4,
+                           x + 14, y + 4, x + 6, y + 4, x + 14, y - 4));
             break;
-        case 4:
+        case LegendMark::ColumnSpeed:
             svg.Line(x, y, x + 20, y, "speed");
             svg.Line(x + 10, y - 6, x + 10, y + 6, "col-range");
-            svg.Raw(Fmt("<circle class=\"legend-ok\" cx=\"%.1f\" cy=\"%.1f\" r=\"2\" fill=\"#1f77b4\"/>", x + 10, y));
+            svg.Raw(Printf("<circle class=\"legend-ok\" cx=\"%.1f\" cy=\"%.1f\" r=\"2\"/>", x + 10, y));
             break;
-        case 5:
-            svg.Raw(Fmt("<rect class=\"legend-fail\" x=\"%.1f\" y=\"%.1f\" width=\"4\" height=\"9\" fill=\"#d62728\"/>"
-                        "<rect class=\"legend-fail\" x=\"%.1f\" y=\"%.1f\" width=\"4\" height=\"4\" fill=\"#d62728\"/>",
-                        x + 5, y - 4.5, x + 11, y + 0.5));
+        case LegendMark::ColumnFailShare:
+            svg.Raw(Printf("<rect class=\"legend-fail\" x=\"%.1f\" y=\"%.1f\" width=\"4\" height=\"9\"/>"
+                           "<rect class=\"legend-fail\" x=\"%.1f\" y=\"%.1f\" width=\"4\" height=\"4\"/>",
+                           x + 5, y - 4.5, x + 11, y + 0.5));
             break;
-        default:
-            svg.Line(x, y, x + 20, y, kind == 2 ? "share" : "boundary");
+        case LegendMark::SuccessShare:
+            svg.Line(x, y, x + 20, y, "share");
+            break;
+        case LegendMark::RunStart:
+            svg.Line(x, y, x + 20, y, "boundary");
+            break;
     }
 }
 
 void DrawLegend(Svg& svg, bool dense, bool severalRuns) {
     struct Item {
         const char* text;
-        int kind;
+        LegendMark mark;
     };
-    const Item sparse[] = {{"Throughput of a successful transfer", 0},
-                           {"Failed transfer", 1},
-                           {"Success share so far", 2},
-                           {"Start of a run", 3}};
-    const Item crowded[] = {{"Throughput per column: median and range", 4},
-                            {"Share of failed transfers per column", 5},
-                            {"Success share so far", 2},
-                            {"Start of a run", 3}};
+    const Item sparse[] = {{"Throughput of a successful transfer", LegendMark::TransferSpeed},
+                           {"Failed transfer", LegendMark::FailedTransfer},
+                           {"Success share so far", LegendMark::SuccessShare},
+                           {"Start of a run", LegendMark::RunStart}};
+    const Item crowded[] = {{"Throughput per column: median and range", LegendMark::ColumnSpeed},
+                            {"Share of failed transfers per column", LegendMark::ColumnFailShare},
+                            {"Success share so far", LegendMark::SuccessShare},
+                            {"Start of a run", LegendMark::RunStart}};
     const Item* items = dense ? crowded : sparse;
     const int count = severalRuns ? 4 : 3;
     double total = 0;
@@ -481,7 +487,7 @@ void DrawLegend(Svg& svg, bool dense, bool severalRuns) {
     double x = (kWidth - total) / 2;
     const double y = 68;
     for (int i = 0; i < count; ++i) {
-        DrawLegendMark(svg, items[i].kind, x, y);
+        DrawLegendMark(svg, items[i].mark, x, y);
         svg.Text(x + 26, y + 4, "start", "legend", items[i].text);
         x += 26 + static_cast<double>(std::string(items[i].text).size()) * kCharWidth + 18;
     }
@@ -510,14 +516,15 @@ std::string Subtitle(const ResultLog& log, const std::string& source) {
         }
     }
     std::string name = source.size() > 48 ? "…" + source.substr(source.size() - 47) : source;
-    std::string text = name + Fmt("  ·  %zu run%s  ·  %ld transfer%s", log.runs.size(),
+    std::string text = name + Printf("  ·  %zu run%s  ·  %ld transfer%s", log.runs.size(),
                                   log.runs.size() == 1 ? "" : "s", transfers, transfers == 1 ? "" : "s");
     if (transfers > 0) {
-        text += Fmt("  ·  %ld succeeded (%.2f %%)  ·  %ld failed", succ,
-                    100.0 * static_cast<double>(succ) / static_cast<double>(transfers), transfers - succ);
+        text += Printf("  ·  %ld succeeded (", succ) +
+                FormatPercent(100.0 * static_cast<double>(succ) / static_cast<double>(transfers)) +
+                Printf(")  ·  %ld failed", transfers - succ);
     }
     if (!speeds.empty()) {
-        text += Fmt("  ·  median %.1f B/s", Median(speeds));
+        text += "  ·  median " + FormatSpeed(Median(speeds)) + " B/s";
     }
     return text;
 }
@@ -559,7 +566,7 @@ std::string XmlEscape(const std::string& text) {
 void RenderSvg(std::ostream& out, const ResultLog& log, const std::string& source) {
     Svg svg(out);
     svg.Raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-    svg.Raw(Fmt("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">",
+    svg.Raw(Printf("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">",
                 kWidth, kHeight, kWidth, kHeight));
     svg.Raw(kStyle);
     svg.Rect(0, 0, kWidth, kHeight, "background");

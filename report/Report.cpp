@@ -1,22 +1,13 @@
 // Text, CSV and JSON forms of the report.
 #include "Report.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <vector>
+
+#include "Format.h"
 
 namespace vzreport {
 
 namespace {
-
-__attribute__((format(printf, 1, 2))) std::string Fmt(const char* fmt, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
 
 std::string Plural(long long n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -57,12 +48,12 @@ std::string CountersText(const RunStats& st) {
     if (st.nBegun > static_cast<unsigned long>(st.nTransfers)) {
         text += " (" + std::to_string(st.nBegun - static_cast<unsigned long>(st.nTransfers)) + " without a line)";
     }
-    return text + Fmt(", succeeded %lld (%.2f %%), failed %lld (%.2f %%)", st.nProgSucc, st.fProgSuccPct,
-                      st.nProgFail, st.fProgFailPct);
+    return text + ", succeeded " + std::to_string(st.nProgSucc) + " (" + FormatPercent(st.fProgSuccPct) +
+           "), failed " + std::to_string(st.nProgFail) + " (" + FormatPercent(st.fProgFailPct) + ")";
 }
 
 void Row(std::ostream& out, const char* label, const std::string& value) {
-    out << Fmt("  %-22s", label) << value << "\n";
+    out << Printf("  %-22s", label) << value << "\n";
 }
 
 void RenderRunText(std::ostream& out, std::size_t number, const RunRec& run) {
@@ -73,24 +64,19 @@ void RenderRunText(std::ostream& out, std::size_t number, const RunRec& run) {
                                              FormatDuration(st.llEnd - st.llBegin) + ")"
                                        : "-");
     Row(out, "Transfers", std::to_string(st.nTransfers));
-    Row(out, "Succeeded", Fmt("%ld  (%.2f %%)", st.nSucc, st.fSuccPct));
-    Row(out, "Failed", Fmt("%ld  (%.2f %%)", st.nFail, st.fFailPct));
+    Row(out, "Succeeded", std::to_string(st.nSucc) + "  (" + FormatPercent(st.fSuccPct) + ")");
+    Row(out, "Failed", std::to_string(st.nFail) + "  (" + FormatPercent(st.fFailPct) + ")");
     Row(out, "Longest failure run", st.nLongestFailRun == 0
                                         ? std::string("0")
-                                        : Fmt("%ld  (from line %ld)", st.nLongestFailRun, st.nLongestFailFirstLine));
+                                        : Printf("%ld  (from line %ld)", st.nLongestFailRun, st.nLongestFailFirstLine));
     Row(out, "Program counters", CountersText(st));
-    Row(out, "Throughput (B/s)", st.bHaveSpeed ? Fmt("min %.3f   median %.3f   max %.3f", st.fSpeedMin,
-                                                     st.fSpeedMedian, st.fSpeedMax)
+    Row(out, "Throughput (B/s)", st.bHaveSpeed ? "min " + FormatSpeed(st.fSpeedMin) + "   median " +
+                                                     FormatSpeed(st.fSpeedMedian) + "   max " +
+                                                     FormatSpeed(st.fSpeedMax)
                                                : "-");
     Row(out, "Bytes moved", std::to_string(st.llBytes));
-    Row(out, "Frames", st.bHaveCounters ? Fmt("total %lld, errors %lld", st.llFrameTotal, st.llFrameErr) : "-");
+    Row(out, "Frames", st.bHaveCounters ? Printf("total %lld, errors %lld", st.llFrameTotal, st.llFrameErr) : "-");
     Row(out, "Malformed lines", MalformedList(run));
-}
-
-std::string JsonNumber(double value, const char* fmt) {
-    char text[64];
-    std::snprintf(text, sizeof text, fmt, value);
-    return text;
 }
 
 std::string JsonString(const std::string& text) { return "\"" + JsonEscape(text) + "\""; }
@@ -101,24 +87,24 @@ std::string JsonSpan(const RunStats& st) {
     }
     return "\"begin\": " + JsonString(FormatDateTime(st.llBegin, false)) +
            ", \"end\": " + JsonString(FormatDateTime(st.llEnd, false)) +
-           ", \"duration_s\": " + JsonNumber(static_cast<double>(st.llEnd - st.llBegin) / 1000.0, "%.3f");
+           ", \"duration_s\": " + FormatSeconds(st.llEnd - st.llBegin);
 }
 
 std::string JsonCounters(const RunStats& st) {
     if (!st.bHaveCounters) {
         return "null";
     }
-    return Fmt("{\"begun\": %lu, \"succeeded\": %lld, \"succeeded_pct\": %.2f, \"failed\": %lld, "
-               "\"failed_pct\": %.2f}",
-               st.nBegun, st.nProgSucc, st.fProgSuccPct, st.nProgFail, st.fProgFailPct);
+    return "{\"begun\": " + std::to_string(st.nBegun) + ", \"succeeded\": " + std::to_string(st.nProgSucc) +
+           ", \"succeeded_pct\": " + FormatShare(st.fProgSuccPct) + ", \"failed\": " + std::to_string(st.nProgFail) +
+           ", \"failed_pct\": " + FormatShare(st.fProgFailPct) + "}";
 }
 
 std::string JsonSpeed(const RunStats& st) {
     if (!st.bHaveSpeed) {
         return "null";
     }
-    return "{\"min\": " + JsonNumber(st.fSpeedMin, "%.3f") + ", \"median\": " + JsonNumber(st.fSpeedMedian, "%.3f") +
-           ", \"max\": " + JsonNumber(st.fSpeedMax, "%.3f") + "}";
+    return "{\"min\": " + FormatSpeed(st.fSpeedMin) + ", \"median\": " + FormatSpeed(st.fSpeedMedian) +
+           ", \"max\": " + FormatSpeed(st.fSpeedMax) + "}";
 }
 
 std::string JsonMalformed(const RunRec& run) {
@@ -137,16 +123,16 @@ void RenderRunJson(std::ostream& out, std::size_t number, const RunRec& run) {
         << (run.startLineNo == 0 ? std::string("null") : std::to_string(run.startLineNo)) << ", \"started\": "
         << (run.bHasStartTime ? JsonString(FormatDateTime(run.llStartTime, false)) : std::string("null")) << ",\n";
     out << "      " << JsonSpan(st) << ",\n";
-    out << "      " << Fmt("\"transfers\": %ld, \"succeeded\": %ld, \"succeeded_pct\": %.2f, ", st.nTransfers,
-                           st.nSucc, st.fSuccPct)
-        << Fmt("\"failed\": %ld, \"failed_pct\": %.2f,\n", st.nFail, st.fFailPct);
+    out << "      \"transfers\": " << st.nTransfers << ", \"succeeded\": " << st.nSucc
+        << ", \"succeeded_pct\": " << FormatShare(st.fSuccPct) << ", \"failed\": " << st.nFail
+        << ", \"failed_pct\": " << FormatShare(st.fFailPct) << ",\n";
     out << "      \"longest_failure_run\": " << st.nLongestFailRun << ", \"longest_failure_run_line\": "
         << (st.nLongestFailRun == 0 ? std::string("null") : std::to_string(st.nLongestFailFirstLine)) << ",\n";
     out << "      \"counters\": " << JsonCounters(st) << ",\n";
     out << "      \"throughput_bps\": " << JsonSpeed(st) << ",\n";
     out << "      \"bytes\": " << st.llBytes << ",\n";
     out << "      \"frames\": "
-        << (st.bHaveCounters ? Fmt("{\"total\": %lld, \"errors\": %lld}", st.llFrameTotal, st.llFrameErr)
+        << (st.bHaveCounters ? Printf("{\"total\": %lld, \"errors\": %lld}", st.llFrameTotal, st.llFrameErr)
                              : std::string("null"))
         << ",\n";
     out << "      \"malformed\": " << JsonMalformed(run) << "\n";
@@ -161,13 +147,15 @@ void RenderRunCsv(std::ostream& out, std::size_t number, const RunRec& run) {
         << CsvOptional(run.bHasStartTime, FormatDateTime(run.llStartTime, false)) << ","
         << CsvOptional(st.bHaveSpan, FormatDateTime(st.llBegin, false)) << ","
         << CsvOptional(st.bHaveSpan, FormatDateTime(st.llEnd, false)) << ","
-        << CsvOptional(st.bHaveSpan, Fmt("%.3f", static_cast<double>(st.llEnd - st.llBegin) / 1000.0)) << ",";
-    out << st.nTransfers << "," << st.nSucc << "," << Fmt("%.2f", st.fSuccPct) << "," << st.nFail << ","
-        << Fmt("%.2f", st.fFailPct) << "," << st.nLongestFailRun << ",";
+        << CsvOptional(st.bHaveSpan, FormatSeconds(st.llEnd - st.llBegin)) << ",";
+    out << st.nTransfers << "," << st.nSucc << "," << FormatShare(st.fSuccPct) << "," << st.nFail << ","
+        << FormatShare(st.fFailPct) << "," << st.nLongestFailRun << ",";
     out << CsvOptional(st.bHaveCounters, std::to_string(st.nBegun)) << ","
         << CsvOptional(st.bHaveCounters, std::to_string(st.nProgSucc)) << ","
         << CsvOptional(st.bHaveCounters, std::to_string(st.nProgFail)) << ",";
-    out << (st.bHaveSpeed ? Fmt("%.3f,%.3f,%.3f,", st.fSpeedMin, st.fSpeedMedian, st.fSpeedMax) : std::string(",,,"));
+    out << (st.bHaveSpeed ? FormatSpeed(st.fSpeedMin) + "," + FormatSpeed(st.fSpeedMedian) + "," +
+                                FormatSpeed(st.fSpeedMax) + ","
+                          : std::string(",,,"));
     out << st.llBytes << "," << CsvOptional(st.bHaveCounters, std::to_string(st.llFrameTotal)) << ","
         << CsvOptional(st.bHaveCounters, std::to_string(st.llFrameErr)) << "," << run.nMalformed << ",";
     for (std::size_t i = 0; i < run.malformed.size(); ++i) {
@@ -181,15 +169,15 @@ void RenderRunCsv(std::ostream& out, std::size_t number, const RunRec& run) {
 std::string FormatDuration(long long ms) {
     const long long s = (ms < 0 ? 0 : ms) / 1000;
     if (s < 60) {
-        return Fmt("%lld s", s);
+        return Printf("%lld s", s);
     }
     if (s < 3600) {
-        return Fmt("%lld min %02lld s", s / 60, s % 60);
+        return Printf("%lld min %02lld s", s / 60, s % 60);
     }
     if (s < 86400) {
-        return Fmt("%lld h %02lld min", s / 3600, s / 60 % 60);
+        return Printf("%lld h %02lld min", s / 3600, s / 60 % 60);
     }
-    return Fmt("%lld d %02lld h", s / 86400, s / 3600 % 24);
+    return Printf("%lld d %02lld h", s / 86400, s / 3600 % 24);
 }
 
 std::string JsonEscape(const std::string& text) {
@@ -200,7 +188,7 @@ std::string JsonEscape(const std::string& text) {
             out += '\\';
             out += ch;
         } else if (c < 0x20) {
-            out += Fmt("\\u%04x", c);
+            out += Printf("\\u%04x", c);
         } else {
             out += ch;
         }

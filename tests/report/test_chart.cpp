@@ -293,4 +293,28 @@ TEST(ReportChart, CrowdedRunIsDrawnInColumnsThatKeepEveryTransfer) {
     EXPECT_TRUE(svg.find("Start of a run") == std::string::npos);  // one run: no run marks
 }
 
+// Colours come from the stylesheet alone: no element carries a colour of its own, and every
+// mark (anything but text) has a class with a rule, so none is drawn in the default black.
+TEST(ReportChart, MarksTakeTheirColoursFromTheStylesheet) {
+    for (const std::string& svg : {Svg(TwoRuns()), Svg(LongRun())}) {
+        const std::string style = svg.substr(0, svg.find("</style>"));
+        for (const Element& e : CheckedElements(svg)) {
+            for (const char* attr : {"fill", "stroke", "color", "style"}) {
+                EXPECT_EQ(e.attrs.count(attr), 0u) << "<" << e.name << "> has " << attr;
+            }
+            if (e.name == "svg" || e.name == "style" || e.name == "text" || e.name == "title") continue;
+            ASSERT_EQ(e.attrs.count("class"), 1u) << "<" << e.name << "> without a class";
+            const std::string rule = "." + e.attrs.at("class") + " {";
+            EXPECT_NE(style.find(rule), std::string::npos) << rule;
+        }
+    }
+}
+
+// The summary line shows its figures as the report's table does.
+TEST(ReportChart, SummaryLineFiguresAsInTheReport) {
+    const std::string svg = Svg(Join(vzfix::NormalRun()));
+    EXPECT_NE(svg.find("4 transfers  ·  3 succeeded (75.00 %)  ·  1 failed  ·  median 33.333 B/s"),
+              std::string::npos);
+}
+
 }  // namespace
