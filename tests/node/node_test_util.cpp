@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -204,16 +205,23 @@ Bytes PtyPair::receiveExactly(size_t n, int timeoutMs) {
 }
 
 std::vector<std::string> trace_messages(const std::string& path) {
+    // Each message keeps its line end; a line without a line head continues the message before it.
+    const std::regex head("^\\d+=\\[RtLog\\]\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\] ");
     std::vector<std::string> out;
     std::istringstream in(read_text(path));
     std::string line;
     while (std::getline(in, line)) {
-        const size_t p = line.find("] ");
-        out.push_back(p == std::string::npos ? line : line.substr(p + 2));
+        std::smatch m;
+        if (std::regex_search(line, m, head)) {
+            out.push_back(m.suffix().str() + "\n");
+        } else if (out.empty()) {
+            out.push_back(line + "\n");
+        } else {
+            out.back() += line + "\n";
+        }
     }
     return out;
 }
-
 
 pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd,
             const std::vector<std::pair<std::string, std::string>>& env, const std::string& outFile,
@@ -253,7 +261,7 @@ int wait_exit(pid_t pid, int timeoutMs) {
     if (!done) {
         return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 void stop(pid_t pid) {

@@ -75,7 +75,8 @@ private:
 // Raw mode on a terminal descriptor.
 void make_raw(int fd);
 
-// The messages of a trace log, without the line number, channel and time stamp.
+// The messages of a trace log, without the line number, channel and time stamp, each with its
+// line end.
 std::vector<std::string> trace_messages(const std::string& path);
 
 // Starts a program with extra environment variables, in a working directory, with stdout
@@ -83,8 +84,8 @@ std::vector<std::string> trace_messages(const std::string& path);
 pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd,
             const std::vector<std::pair<std::string, std::string>>& env, const std::string& outFile,
             const std::string& errFile);
-// Waits for the process to end; its exit status, -2 when killed by a signal, or -1 when it
-// did not end in time.
+// Waits for the process to end; its exit status, 128 + the signal when a signal ended it, or -1
+// when it did not end in time.
 int wait_exit(pid_t pid, int timeoutMs);
 // Ends a process started by spawn: SIGTERM, and SIGKILL if it does not go.
 void stop(pid_t pid);

@@ -64,13 +64,13 @@ TEST_F(NodeProgramTest, MissingSettingsFileEndsAfterTheBanner) {
     EXPECT_EQ(run({}), 255);
     const Lines t = trace();
     ASSERT_EQ(t.size(), 7u);
-    EXPECT_EQ(t[0], kNode + " ");
-    EXPECT_EQ(t[1], "******************************************");
+    EXPECT_EQ(t[0], kNode + " \n");
+    EXPECT_EQ(t[1], "******************************************\n");
     EXPECT_EQ(t[2].rfind("DateTime:", 0), 0u) << t[2];
     EXPECT_EQ(t[3].rfind("Build:", 0), 0u) << t[3];
-    EXPECT_EQ(t[4], "Version:1.0.1");
-    EXPECT_EQ(t[5], "******************************************");
-    EXPECT_EQ(t[6], "##Load\"vedazazur_n.ini\"--err!!! ##");
+    EXPECT_EQ(t[4], "Version:1.0.1\n");
+    EXPECT_EQ(t[5], "******************************************\n");
+    EXPECT_EQ(t[6], "##Load\"vedazazur_n.ini\"--err!!! ##\n");
     EXPECT_EQ(read_text(tracePath()).rfind("0=[RtLog][", 0), 0u) << "the old trace log was not removed";
     expectSilent();
 }
@@ -98,22 +98,22 @@ const StartCase kStartCases[] = {
     {"no_APP_section_leaves_the_port_empty",
      "[OTHER]\nport=pts/0:115200,n,8,1\n",
      {},
-     {"strPort: ", "Addr: 1", "delay: 100", "Err Port: ", "Err baudrate: ", "Err parity: ", "Err databits: ",
-      "Err stopbit: ", "Err Init: "}},
+     {"strPort: \n", "Addr: 1\n", "delay: 100\n", "Err Port: \n", "Err baudrate: \n", "Err parity: \n", "Err databits: \n",
+      "Err stopbit: \n", "Err Init: \n"}},
     {"overrides_keep_their_low_8_bits_and_the_colon_wins",
      "[APP]\nport=nosuch:115200,n,8,1\naddr=3\ndelay=9\n",
      {"addr=0x1FF", "delay=1000", "port=RS485-7:115200,n,8,1"},
-     {"strPort: 115200,n,8,1", "Addr: 255", "delay: 232", "Err Port: 115200,n,8,1", "Err Init: 115200,n,8,1"}},
+     {"strPort: 115200,n,8,1\n", "Addr: 255\n", "delay: 232\n", "Err Port: 115200,n,8,1\n", "Err Init: 115200,n,8,1\n"}},
     {"keys_are_found_inside_words_and_the_last_argument_wins",
      "[APP]\nport=vz_no_such_port:115200,n,8,1\naddr=300\n",
      {"import=x", "addr=5", "addr:7"},
-     {"strPort: x", "Addr: 7", "delay: 100", "Err Port: x", "Err baudrate: x", "Err parity: x", "Err databits: x",
-      "Err Init: x"}},
+     {"strPort: x\n", "Addr: 7\n", "delay: 100\n", "Err Port: x\n", "Err baudrate: x\n", "Err parity: x\n", "Err databits: x\n",
+      "Err Init: x\n"}},
     {"port_that_cannot_be_opened_and_an_unreduced_address",
      "[APP]\nport=vz_no_such_port:115200,n,8,1\naddr=300\n",
      {},
-     {"strPort: vz_no_such_port:115200,n,8,1", "Addr: 300", "delay: 100", "open Port:/dev/vz_no_such_port Err!!!",
-      "Err Init: vz_no_such_port:115200,n,8,1"}},
+     {"strPort: vz_no_such_port:115200,n,8,1\n", "Addr: 300\n", "delay: 100\n", "open Port:/dev/vz_no_such_port Err!!!\n",
+      "Err Init: vz_no_such_port:115200,n,8,1\n"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Start, NodeStartFailure, ::testing::ValuesIn(kStartCases),
@@ -123,7 +123,7 @@ TEST_F(NodeProgramTest, BannerEchoesTheArguments) {
     settings("[APP]\nport=vz_no_such_port:115200,n,8,1\n");
     EXPECT_EQ(run({"addr=0x1FF", "x"}), 255);
     ASSERT_FALSE(trace().empty());
-    EXPECT_EQ(trace()[0], kNode + "  addr=0x1FF x");
+    EXPECT_EQ(trace()[0], kNode + "  addr=0x1FF x\n");
 }
 
 TEST_F(NodeProgramTest, MissingModuleConfigurationEndsAfterThePortIsOpen) {
@@ -132,7 +132,7 @@ TEST_F(NodeProgramTest, MissingModuleConfigurationEndsAfterThePortIsOpen) {
     settings("[APP]\nport=" + pty.slaveName() + ":115200,n,8,1\n");
     EXPECT_EQ(run({}), 255);
     const Lines t = trace();
-    EXPECT_EQ(tail(t, 2), (Lines{"fopen Cfg_lora_n.ini error!", "Err Init: Cfg_lora_n.ini"}));
+    EXPECT_EQ(tail(t, 2), (Lines{"fopen Cfg_lora_n.ini error!\n", "Err Init: Cfg_lora_n.ini\n"}));
     expectSilent();
 }
 
@@ -206,7 +206,7 @@ TEST_F(NodeOnSimulator, AnswersATransfer) {
     write_text(dir.file("Cfg_lora_n.ini"), kModuleCfg);
     settings("[APP]\nport=" + ports[0] + ":115200,n,8,1\naddr=300\ndatFile=srv/data.bin\n");
     node = start({});
-    ASSERT_TRUE(wait_until([&] { return traceHas("~~~Start Node Test~~~"); }, 20000)) << read_text(tracePath());
+    ASSERT_TRUE(wait_until([&] { return traceHas("~~~Start Node Test~~~\n"); }, 20000)) << read_text(tracePath());
 
     // The test plays the root on the other module's port.
     const int fd = open(("/dev/" + ports[1]).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -225,19 +225,19 @@ TEST_F(NodeOnSimulator, AnswersATransfer) {
     }
     // A request with a wrong LRC gets no reply: the next reply is the end reply's.
     ASSERT_EQ(write(fd, "\x01\x0B\x00\x00\xF5", 5), 5);
-    ASSERT_TRUE(wait_until([&] { return traceHas("Err lrc:F4,szBuf[iread-1]:F5 !!!"); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return traceHas("Err lrc:F4,szBuf[iread-1]:F5 !!!\n"); }, 5000));
     EXPECT_EQ(to_hex(ask(fd, frame(1, 0x0D, {}), 9)), "2C 0D 00 04 00 00 05 DC E2");
-    ASSERT_TRUE(wait_until([&] { return traceHas("**********Data Sends End**********"); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return traceHas("**********Data Sends End**********\n"); }, 5000));
     close(fd);
 
     const Lines t = trace();
-    const Lines expected{"~~~Start Node Test~~~",
-                         "*******Recv Quest ******!!!",
-                         "All Data size  iFileSize=1500 Byte!!!",
-                         "Err offset=1000 !!!",
-                         "iFileSize:1500 offset:1000 packSize:500!!!",
-                         "Err lrc:F4,szBuf[iread-1]:F5 !!!",
-                         "**********Data Sends End**********"};
+    const Lines expected{"~~~Start Node Test~~~\n",
+                         "*******Recv Quest ******!!!\n",
+                         "All Data size  iFileSize=1500 Byte!!!\n",
+                         "Err offset=1000 !!!\n",
+                         "iFileSize:1500 offset:1000 packSize:500!!!\n",
+                         "Err lrc:F4,szBuf[iread-1]:F5 !!!\n",
+                         "**********Data Sends End**********\n"};
     auto from = std::find(t.begin(), t.end(), expected[0]);
     ASSERT_NE(from, t.end());
     EXPECT_EQ(Lines(from, t.end()), expected);

@@ -96,7 +96,7 @@ TEST_F(NodeServiceTest, WholeTransferOpensOnceAndClosesAtTheEnd) {
     EXPECT_FALSE(service->IsFileOpen());
 
     EXPECT_EQ(to_hex(exchange(size_query(), NODE_TURN_SERVED)), "2C 0B 00 04 00 00 0B B8 02");
-    EXPECT_EQ(newTrace(), (Lines{"*******Recv Quest ******!!!", "All Data size  iFileSize=3000 Byte!!!"}));
+    EXPECT_EQ(newTrace(), (Lines{"*******Recv Quest ******!!!\n", "All Data size  iFileSize=3000 Byte!!!\n"}));
     EXPECT_TRUE(service->IsFileOpen());
 
     uint32_t offset = 0;
@@ -106,10 +106,10 @@ TEST_F(NodeServiceTest, WholeTransferOpensOnceAndClosesAtTheEnd) {
         EXPECT_TRUE(service->IsFileOpen());
         offset += n;
     }
-    EXPECT_EQ(newTrace(), (Lines{"iFileSize:3000 offset:2000 packSize:1000!!!"}));
+    EXPECT_EQ(newTrace(), (Lines{"iFileSize:3000 offset:2000 packSize:1000!!!\n"}));
 
     EXPECT_EQ(to_hex(exchange(end_request(), NODE_TURN_SERVED)), "2C 0D 00 04 00 00 0B B8 00");
-    EXPECT_EQ(newTrace(), (Lines{"**********Data Sends End**********"}));
+    EXPECT_EQ(newTrace(), (Lines{"**********Data Sends End**********\n"}));
     EXPECT_FALSE(service->IsFileOpen());
     EXPECT_EQ(service->FileSize(), 3000);
 }
@@ -141,22 +141,22 @@ TEST_P(NodeBlockTest, ReplyAndTrace) {
 
 const BlockCase kBlockCases[] = {
     {"inside_the_file", 3000, 100, 256, 256, 256, {}},
-    {"longer_than_1018_is_cut", 5000, 0, 2000, 1018, 1018, {"Err packSize=2000 !!!"}},
+    {"longer_than_1018_is_cut", 5000, 0, 2000, 1018, 1018, {"Err packSize=2000 !!!\n"}},
     {"running_past_the_end_is_cut",
      3000,
      2036,
      1018,
      964,
      964,
-     {"Err offset=2036 !!!", "iFileSize:3000 offset:2036 packSize:964!!!"}},
+     {"Err offset=2036 !!!\n", "iFileSize:3000 offset:2036 packSize:964!!!\n"}},
     {"both_cuts",
      3000,
      2500,
      2000,
      500,
      500,
-     {"Err packSize=2000 !!!", "Err offset=2500 !!!", "iFileSize:3000 offset:2500 packSize:500!!!"}},
-    {"ending_one_byte_before_the_end", 3000, 1981, 1018, 1018, 1018, {"iFileSize:3000 offset:1981 packSize:1018!!!"}},
+     {"Err packSize=2000 !!!\n", "Err offset=2500 !!!\n", "iFileSize:3000 offset:2500 packSize:500!!!\n"}},
+    {"ending_one_byte_before_the_end", 3000, 1981, 1018, 1018, 1018, {"iFileSize:3000 offset:1981 packSize:1018!!!\n"}},
     {"ending_two_bytes_before_the_end", 3000, 1980, 1018, 1018, 1018, {}},
     {"at_the_end_is_zeros",
      3000,
@@ -164,17 +164,17 @@ const BlockCase kBlockCases[] = {
      100,
      100,
      0,
-     {"Err iBlock_r=0 !!!", "iFileSize:3000 offset:3000 packSize:100!!!"}},
+     {"Err iBlock_r=0 !!!\n", "iFileSize:3000 offset:3000 packSize:100!!!\n"}},
     {"past_the_end_is_zeros",
      3000,
      5000,
      2000,
      1018,
      0,
-     {"Err packSize=2000 !!!", "Err iBlock_r=0 !!!", "iFileSize:3000 offset:5000 packSize:1018!!!"}},
-    {"empty_file_never_reaches_the_end_line", 0, 0, 10, 10, 0, {"Err iBlock_r=0 !!!"}},
+     {"Err packSize=2000 !!!\n", "Err iBlock_r=0 !!!\n", "iFileSize:3000 offset:5000 packSize:1018!!!\n"}},
+    {"empty_file_never_reaches_the_end_line", 0, 0, 10, 10, 0, {"Err iBlock_r=0 !!!\n"}},
     {"no_bytes_asked_for", 3000, 0, 0, 0, 0, {}},
-    {"offset_plus_length_wraps_in_32_bits", 3000, 0xFFFFFF00u, 1018, 1018, 0, {"Err iBlock_r=0 !!!"}},
+    {"offset_plus_length_wraps_in_32_bits", 3000, 0xFFFFFF00u, 1018, 1018, 0, {"Err iBlock_r=0 !!!\n"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Blocks, NodeBlockTest, ::testing::ValuesIn(kBlockCases),
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, NodeBlockTest, ::testing::ValuesIn(kBlockCases)
 TEST_F(NodeServiceTest, EndRequestBeforeAnySizeQueryCarriesSizeZero) {
     withData(3000);
     EXPECT_EQ(to_hex(exchange(end_request(), NODE_TURN_SERVED)), "2C 0D 00 04 00 00 00 00 C3");
-    EXPECT_EQ(newTrace(), (Lines{"**********Data Sends End**********"}));
+    EXPECT_EQ(newTrace(), (Lines{"**********Data Sends End**********\n"}));
     EXPECT_FALSE(service->IsFileOpen());
 }
 
@@ -225,15 +225,15 @@ TEST_P(NodeRejectTest, NoReplyNoChange) {
 }
 
 const RejectCase kRejectCases[] = {
-    {"bad_lrc", "01 0B 00 00 F5", NODE_TURN_REJECTED, {"Err lrc:F4,szBuf[iread-1]:F5 !!!"}},
-    {"bad_lrc_of_an_end_request", "01 0D 00 00 F3", NODE_TURN_REJECTED, {"Err lrc:F2,szBuf[iread-1]:F3 !!!"}},
-    {"stray_byte_after_a_request", "01 0D 00 00 F2 07", NODE_TURN_REJECTED, {"Err lrc:00,szBuf[iread-1]:07 !!!"}},
-    {"stray_zero_byte_after_a_request", "01 0D 00 00 F2 00", NODE_TURN_REJECTED, {"Err len:0 iread:6 !!!"}},
-    {"unknown_command", "01 0E 00 00 F1", NODE_TURN_REJECTED, {"unKnow flag:0E !!!"}},
-    {"length_beyond_the_bytes_read", "01 0D 00 01 F1", NODE_TURN_REJECTED, {"Err len:1 iread:5 !!!"}},
-    {"length_that_wraps_in_16_bits", "01 0D FF FB F8", NODE_TURN_REJECTED, {"Err len:65531 iread:5 !!!"}},
-    {"block_request_with_length_0", "01 0C 00 00 F3", NODE_TURN_REJECTED, {"Err len:0 iread:5 !!!"}},
-    {"block_request_with_length_5", "01 0C 00 05 00 00 00 00 00 EE", NODE_TURN_REJECTED, {"Err len:5 iread:10 !!!"}},
+    {"bad_lrc", "01 0B 00 00 F5", NODE_TURN_REJECTED, {"Err lrc:F4,szBuf[iread-1]:F5 !!!\n"}},
+    {"bad_lrc_of_an_end_request", "01 0D 00 00 F3", NODE_TURN_REJECTED, {"Err lrc:F2,szBuf[iread-1]:F3 !!!\n"}},
+    {"stray_byte_after_a_request", "01 0D 00 00 F2 07", NODE_TURN_REJECTED, {"Err lrc:00,szBuf[iread-1]:07 !!!\n"}},
+    {"stray_zero_byte_after_a_request", "01 0D 00 00 F2 00", NODE_TURN_REJECTED, {"Err len:0 iread:6 !!!\n"}},
+    {"unknown_command", "01 0E 00 00 F1", NODE_TURN_REJECTED, {"unKnow flag:0E !!!\n"}},
+    {"length_beyond_the_bytes_read", "01 0D 00 01 F1", NODE_TURN_REJECTED, {"Err len:1 iread:5 !!!\n"}},
+    {"length_that_wraps_in_16_bits", "01 0D FF FB F8", NODE_TURN_REJECTED, {"Err len:65531 iread:5 !!!\n"}},
+    {"block_request_with_length_0", "01 0C 00 00 F3", NODE_TURN_REJECTED, {"Err len:0 iread:5 !!!\n"}},
+    {"block_request_with_length_5", "01 0C 00 05 00 00 00 00 00 EE", NODE_TURN_REJECTED, {"Err len:5 iread:10 !!!\n"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Requests, NodeRejectTest, ::testing::ValuesIn(kRejectCases),
@@ -248,7 +248,7 @@ TEST_F(NodeServiceTest, TwoRequestsInOneReadAreRefused) {
     const Bytes end = end_request();
     both.insert(both.end(), end.begin(), end.end());
     EXPECT_TRUE(exchange(both, NODE_TURN_REJECTED).empty());
-    EXPECT_EQ(newTrace(), (Lines{"Err len:0 iread:10 !!!"}));
+    EXPECT_EQ(newTrace(), (Lines{"Err len:0 iread:10 !!!\n"}));
     EXPECT_FALSE(service->IsFileOpen());
 }
 
@@ -260,13 +260,13 @@ TEST_F(NodeServiceTest, AnyAddressByteIsAnswered) {
 TEST_F(NodeServiceTest, MissingDataFile) {
     startService(datFile);
     EXPECT_TRUE(exchange(size_query(), NODE_TURN_SERVED).empty());
-    EXPECT_EQ(newTrace(), (Lines{"*******Recv Quest ******!!!", "Err Open " + datFile + "!!!"}));
+    EXPECT_EQ(newTrace(), (Lines{"*******Recv Quest ******!!!\n", "Err Open " + datFile + "!!!\n"}));
 
     EXPECT_TRUE(exchange(block_request(0, 100), NODE_TURN_SERVED).empty());
-    EXPECT_EQ(newTrace(), (Lines{"Err Open " + datFile + "!!!", "err fp==NULL!!!"}));
+    EXPECT_EQ(newTrace(), (Lines{"Err Open " + datFile + "!!!\n", "err fp==NULL!!!\n"}));
 
     EXPECT_EQ(to_hex(exchange(end_request(), NODE_TURN_SERVED)), "2C 0D 00 04 00 00 00 00 C3");
-    EXPECT_EQ(newTrace(), (Lines{"**********Data Sends End**********"}));
+    EXPECT_EQ(newTrace(), (Lines{"**********Data Sends End**********\n"}));
 
     // A failed open is tried again by the next request.
     data = pattern(7);
@@ -285,14 +285,14 @@ TEST_F(NodeServiceTest, FailedMeasurement) {
     startService(datFile);
 
     EXPECT_TRUE(exchange(size_query(), NODE_TURN_SERVED).empty());
-    EXPECT_EQ(newTrace(), (Lines{"*******Recv Quest ******!!!", "Err iFileSize!!!"}));
+    EXPECT_EQ(newTrace(), (Lines{"*******Recv Quest ******!!!\n", "Err iFileSize!!!\n"}));
     EXPECT_EQ(service->FileSize(), -1);
     EXPECT_TRUE(service->IsFileOpen());
 
     // A block is still served, with iFileSize -1 and nothing cut; the seek fails, so no
     // bytes from another place (here: the pipe's) are served as the block.
     EXPECT_EQ(to_hex(exchange(block_request(2, 3), NODE_TURN_SERVED)), "2C 0C 00 03 00 00 00 C5");
-    EXPECT_EQ(newTrace(), (Lines{"Err iFileSize!!!", "Err iBlock_r=0 !!!"}));
+    EXPECT_EQ(newTrace(), (Lines{"Err iFileSize!!!\n", "Err iBlock_r=0 !!!\n"}));
 
     EXPECT_EQ(to_hex(exchange(end_request(), NODE_TURN_SERVED)), "2C 0D 00 04 FF FF FF FF C7");
     EXPECT_FALSE(service->IsFileOpen());
@@ -312,7 +312,7 @@ TEST_F(NodeServiceTest, FileOfTwoGibibytesOrMoreIsNotMeasured) {
     }
     startService(datFile);
     EXPECT_TRUE(exchange(size_query(), NODE_TURN_SERVED).empty());
-    EXPECT_EQ(newTrace(), (Lines{"*******Recv Quest ******!!!", "Err iFileSize!!!"}));
+    EXPECT_EQ(newTrace(), (Lines{"*******Recv Quest ******!!!\n", "Err iFileSize!!!\n"}));
 
     // A block past 2 GiB still comes from its place in the file, never from elsewhere.
     const Bytes reply = exchange(block_request(static_cast<uint32_t>(marker), 4), NODE_TURN_SERVED);
