@@ -1,12 +1,14 @@
 // Module configuration file: single-value lines, packet-template lines and their limits.
-#include "driver_test_util.h"
 #include "lora_corvex2_x.h"
+#include "trace.h"
 #include "tqLog.h"
 
 #include <cstring>
 #include <map>
 
 namespace {
+
+using vzt::TraceDirTest;
 
 class CfgFileTest : public TraceDirTest {
 protected:
@@ -167,7 +169,7 @@ TEST_F(CfgFileTest, EveryKeyHasItsOffset) {
 TEST_F(CfgFileTest, MissingFileFailsAndLeavesBlock) {
     Clora_corvex2_x lora;
     ASSERT_EQ(lora.loadCfgini(writeFile("a.ini", "x CFG_FLAG0 5\n")), 0);
-    const std::string missing = m_dir + "/nosuch.ini";
+    const std::string missing = dir / "nosuch.ini";
     EXPECT_EQ(lora.loadCfgini(missing), -1);
     EXPECT_EQ(count("fopen " + missing + " error!\n"), 1);
     EXPECT_EQ(block(lora), zeroBlockWith({{0, 5}}));

@@ -1,11 +1,20 @@
 // Module configuration exchange against a stand-in module on the pseudo-terminal's master.
-#include "driver_test_util.h"
 #include "lora_corvex2_x.h"
+#include "fake_peer.h"
+#include "pty.h"
+#include "trace.h"
 
 #include <cstring>
 #include <memory>
 
 namespace {
+
+using vzt::TraceDirTest;
+using vzt::PtyPair;
+using vzt::PtySlave;
+using vzt::FakeModule;
+using vzt::ModuleModel;
+using vzt::atcb_reply;
 
 // Long enough for the stand-in module to answer on a busy machine, shorter than the 500 ms
 // the programs use.
@@ -63,12 +72,12 @@ protected:
     void SetUp() override {
         TraceDirTest::SetUp();
         cfgFile = writeFile("Cfg_lora_r.ini", full_config(fileBlock));
-        fd = lora.InitPort(pty.name + ":115200,n,8,1");
+        fd = lora.InitPort(pty.slaveName() + ":115200,n,8,1");
         ASSERT_GT(fd, 2);
         lora.SetExchangePause(kPauseMs);
     }
     // Starts the stand-in module with its own answers; requests() then lists what it got.
-    void module(FakeModule::Answer answer) { fake = std::make_unique<FakeModule>(pty.master, std::move(answer)); }
+    void module(FakeModule::Answer answer) { fake = std::make_unique<FakeModule>(pty.master(), std::move(answer)); }
     // Runs the exchange and returns its result; the module has seen everything afterwards.
     int exchange() {
         int result = lora.initLora(cfgFile);
@@ -96,7 +105,7 @@ protected:
         return false;
     }
 
-    Pty pty;
+    PtyPair pty{PtySlave::Closed};
     Clora_corvex2_x lora;
     int fd = -1;
     std::string cfgFile;
@@ -145,7 +154,7 @@ TEST_F(ExchangeTest, PortNotOpen) {
 
 TEST_F(ExchangeTest, MissingFileSendsNothing) {
     module([this](const std::string& r, int) { return model.answer(r); });
-    const std::string missing = m_dir + "/Cfg_missing.ini";
+    const std::string missing = dir / "Cfg_missing.ini";
     EXPECT_EQ(lora.initLora(missing), -1);
     fake->stop();
     EXPECT_EQ(count("fopen " + missing + " error!\n"), 1);

@@ -1,6 +1,7 @@
 // Serial port access: the port specification, opening and line set-up, Read, Write, closing.
-#include "driver_test_util.h"
 #include "lora_corvex2_x.h"
+#include "pty.h"
+#include "trace.h"
 #include "tqLog.h"
 
 #include <cerrno>
@@ -9,9 +10,17 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
+
+using vzt::TraceDirTest;
+using vzt::PtyPair;
+using vzt::PtySlave;
+using vzt::write_all;
+using vzt::wait_input;
+using vzt::read_exactly;
 
 class PortTest : public TraceDirTest {};
 
@@ -77,13 +86,13 @@ TEST_F(PortTest, NewObjectHasDefaultsAndNoPort) {
 }
 
 TEST_F(PortTest, OpensPseudoTerminalAsRawNonBlockingLine) {
-    Pty pty;
+    PtyPair pty{PtySlave::Closed};
     Clora_corvex2_x lora;
-    const int fd = lora.InitPort(pty.name + ":9600,n,8,2");
+    const int fd = lora.InitPort(pty.slaveName() + ":9600,n,8,2");
     ASSERT_GT(fd, 2);
     EXPECT_EQ(lora.GetPortID(), fd);
-    EXPECT_EQ(lora.portInfo().portName, "/dev/" + pty.name);
-    EXPECT_EQ(messages(), std::vector<std::string>{"open Port: /dev/" + pty.name + ":9600,n,8,2 !!!\n"});
+    EXPECT_EQ(lora.portInfo().portName, "/dev/" + pty.slaveName());
+    EXPECT_EQ(messages(), std::vector<std::string>{"open Port: /dev/" + pty.slaveName() + ":9600,n,8,2 !!!\n"});
 
     const int flags = fcntl(fd, F_GETFL);
     EXPECT_NE(flags & O_NONBLOCK, 0);
@@ -106,11 +115,11 @@ TEST_F(PortTest, OpensPseudoTerminalAsRawNonBlockingLine) {
 }
 
 TEST_F(PortTest, ValuesOutsideTheTablesFallBack) {
-    Pty pty;
+    PtyPair pty{PtySlave::Closed};
     Clora_corvex2_x lora;
-    const int fd = lora.InitPort(pty.name + ":300,x,9,3");
+    const int fd = lora.InitPort(pty.slaveName() + ":300,x,9,3");
     ASSERT_GT(fd, 2);
-    EXPECT_EQ(messages(), std::vector<std::string>{"open Port: /dev/" + pty.name + ":300,x,9,3 !!!\n"});
+    EXPECT_EQ(messages(), std::vector<std::string>{"open Port: /dev/" + pty.slaveName() + ":300,x,9,3 !!!\n"});
     struct termios t;
     ASSERT_EQ(tcgetattr(fd, &t), 0);
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
@@ -122,16 +131,16 @@ TEST_F(PortTest, ValuesOutsideTheTablesFallBack) {
 }
 
 TEST_F(PortTest, EmptyParityFieldMeansNoParityAndKeepsTheTraceLineWhole) {
-    Pty pty;
+    PtyPair pty{PtySlave::Closed};
     Clora_corvex2_x lora;
-    const int fd = lora.InitPort(pty.name + ":9600,,8,1");
+    const int fd = lora.InitPort(pty.slaveName() + ":9600,,8,1");
     ASSERT_GT(fd, 2);
     EXPECT_EQ(lora.portInfo().parity, '\0');
     struct termios t;
     ASSERT_EQ(tcgetattr(fd, &t), 0);
     EXPECT_EQ(t.c_iflag & INPCK, 0u);
     lora.UnInit();
-    EXPECT_EQ(messages(), std::vector<std::string>{"open Port: /dev/" + pty.name + ":9600, ,8,1 !!!\n"});
+    EXPECT_EQ(messages(), std::vector<std::string>{"open Port: /dev/" + pty.slaveName() + ":9600, ,8,1 !!!\n"});
 }
 
 TEST_F(PortTest, DeviceThatIsNoTerminalFailsLineSetUpAndIsClosed) {
@@ -158,11 +167,11 @@ TEST_F(PortTest, DeviceThatIsNoTerminalFailsLineSetUpAndIsClosed) {
 // Programs make sure 0, 1 and 2 are open before anything else; should descriptor 0 still be
 // handed out, the driver refuses it and does not keep it.
 TEST_F(PortTest, DescriptorZeroIsRefused) {
-    Pty pty;
+    PtyPair pty{PtySlave::Closed};
     const int savedStdin = dup(0);  // -1 when 0 is closed already
     close(0);
     Clora_corvex2_x lora;
-    const int fd = lora.InitPort(pty.name + ":115200,n,8,1");
+    const int fd = lora.InitPort(pty.slaveName() + ":115200,n,8,1");
     const bool zeroStillOpen = fcntl(0, F_GETFD) != -1;
     if (savedStdin >= 0) {
         dup2(savedStdin, 0);
@@ -171,21 +180,21 @@ TEST_F(PortTest, DescriptorZeroIsRefused) {
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(lora.GetPortID(), -1);
     EXPECT_FALSE(zeroStillOpen);
-    EXPECT_EQ(messages(), std::vector<std::string>{"open Port:/dev/" + pty.name + " Err!!!\n"});
+    EXPECT_EQ(messages(), std::vector<std::string>{"open Port:/dev/" + pty.slaveName() + " Err!!!\n"});
 }
 
 TEST_F(PortTest, UnInitAndDestructionClosePort) {
-    Pty pty;
+    PtyPair pty{PtySlave::Closed};
     int fd;
     {
         Clora_corvex2_x lora;
-        fd = lora.InitPort(pty.name + ":115200,n,8,1");
+        fd = lora.InitPort(pty.slaveName() + ":115200,n,8,1");
         ASSERT_GT(fd, 2);
         lora.UnInit();
         EXPECT_EQ(lora.GetPortID(), -1);
         EXPECT_EQ(fcntl(fd, F_GETFD), -1);
         lora.UnInit();
-        fd = lora.InitPort(pty.name + ":115200,n,8,1");
+        fd = lora.InitPort(pty.slaveName() + ":115200,n,8,1");
         ASSERT_GT(fd, 2);
     }
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);
@@ -197,12 +206,12 @@ class PortIoTest : public TraceDirTest {
 protected:
     void SetUp() override {
         TraceDirTest::SetUp();
-        fd = lora.InitPort(pty.name + ":115200,n,8,1");
+        fd = lora.InitPort(pty.slaveName() + ":115200,n,8,1");
         ASSERT_GT(fd, 2);
     }
     // Sends bytes from the module's side and waits until the port holds them all.
     void fromModule(const std::string& bytes) {
-        write_all(pty.master, bytes);
+        write_all(pty.master(), bytes);
         ASSERT_TRUE(wait_input(fd, static_cast<int>(bytes.size())));
     }
     std::string readPort(int capacity) {
@@ -213,7 +222,7 @@ protected:
         return std::string(reinterpret_cast<char*>(buf.data()), n > 0 ? static_cast<size_t>(n) : 0);
     }
 
-    Pty pty;
+    PtyPair pty{PtySlave::Closed};
     Clora_corvex2_x lora;
     int fd = -1;
 };
@@ -273,7 +282,7 @@ TEST_F(PortIoTest, WriteDiscardsUnreadInputThenSendsAll) {
     fromModule("stale reply");
     unsigned char req[] = {0x01, 0x0B, 0x00, 0x00, 0xF4};
     EXPECT_EQ(lora.Write(fd, req, 5, 0), 5);
-    EXPECT_EQ(read_exactly(pty.master, 5), std::string(reinterpret_cast<char*>(req), 5));
+    EXPECT_EQ(read_exactly(pty.master(), 5), std::string(reinterpret_cast<char*>(req), 5));
     EXPECT_EQ(readPort(64), "");
 }
 
@@ -286,7 +295,7 @@ TEST_F(PortIoTest, WriteWaitsForRoomWhenTheLineIsFull) {
     std::string received;
     std::thread reader([&] {
         usleep(300 * 1000);  // let the line fill up first
-        received = read_exactly(pty.master, data.size());
+        received = read_exactly(pty.master(), data.size());
     });
     const int n = lora.Write(fd, reinterpret_cast<unsigned char*>(&data[0]), static_cast<int>(data.size()), 0);
     reader.join();
@@ -299,7 +308,7 @@ TEST_F(PortIoTest, WriteToAStuckLineReturnsTheShortCount) {
     const int n = lora.Write(fd, reinterpret_cast<unsigned char*>(&data[0]), static_cast<int>(data.size()), 0);
     EXPECT_GT(n, 0);
     EXPECT_LT(n, static_cast<int>(data.size()));
-    EXPECT_EQ(read_exactly(pty.master, static_cast<size_t>(n)).size(), static_cast<size_t>(n));
+    EXPECT_EQ(read_exactly(pty.master(), static_cast<size_t>(n)).size(), static_cast<size_t>(n));
 }
 
 }  // namespace

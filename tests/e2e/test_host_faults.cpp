@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "e2e_support.h"
+#include "link_test.h"
 
 namespace {
 
-using e2e::TransferLine;
+using vzt::TransferLine;
 
 const int kDelay = 100;
 const int kPacket = 128;
@@ -30,13 +30,6 @@ const size_t kFileSize = 3000;  // 24 blocks: a transfer takes about 6 s on the 
 // Share of one CPU a process may use while it waits; a busy loop would use all of it.
 const double kIdleCpuShare = 0.15;
 
-void kill_now(pid_t& pid) {
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-}
-
 long file_size(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
@@ -44,13 +37,13 @@ long file_size(const std::string& path) {
 
 // CPU time a process uses over `seconds`, as a share of one CPU.
 double cpu_share(pid_t pid, int seconds) {
-    const long long before = e2e::cpu_ticks(pid);
+    const long long before = vzt::cpu_ticks(pid);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const long long after = e2e::cpu_ticks(pid);
+    const long long after = vzt::cpu_ticks(pid);
     return static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK) * seconds);
 }
 
-class HostFaults : public e2e::LinkRig {
+class HostFaults : public vzt::LinkTest {
 protected:
     void SetUp() override { prepare(kFileSize, 5); }
 
@@ -78,7 +71,7 @@ TEST_F(HostFaults, NodeKilledInATransferAndStartedAgain) {
     ASSERT_FALSE(HasFatalFailure());
     await_partly_stored();
     ASSERT_FALSE(HasFatalFailure());
-    kill_now(node);
+    vzt::kill_now(node);
 
     std::vector<TransferLine> lines = await_transfers(1);
     ASSERT_EQ(lines.size(), 1u);
@@ -108,18 +101,18 @@ TEST_F(HostFaults, RootKilledAndStartedAgainKeepsTheResultLog) {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(await_transfers(1).size(), 1u);
     const std::string firstRun = vzt::read_file(resultLogPath());
-    kill_now(root);  // in its pause
+    vzt::kill_now(root);  // in its pause
 
     start_root();
     ASSERT_FALSE(HasFatalFailure());
     await_partly_stored();
     ASSERT_FALSE(HasFatalFailure());
-    kill_now(root);  // in its first transfer
+    vzt::kill_now(root);  // in its first transfer
     const std::string secondRun = vzt::read_file(resultLogPath());
 
     start_root();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(vzt::wait_until([&] { return e2e::count_prefix(result_lines(), "1=[log][") == 2; }, 60000))
+    ASSERT_TRUE(vzt::wait_until([&] { return vzt::count_prefix(result_lines(), "1=[log][") == 2; }, 60000))
         << vzt::read_file(resultLogPath());
     const std::string all = vzt::read_file(resultLogPath());
     EXPECT_EQ(secondRun.compare(0, firstRun.size(), firstRun), 0) << "the first run's lines changed";
@@ -129,12 +122,12 @@ TEST_F(HostFaults, RootKilledAndStartedAgainKeepsTheResultLog) {
     const std::vector<std::string> lines = vzt::crlf_lines(all, &whole);
     EXPECT_TRUE(whole);
     ASSERT_EQ(lines.size(), 5u) << all;
-    EXPECT_TRUE(e2e::is_start_line(lines[0])) << lines[0];
-    EXPECT_TRUE(e2e::is_start_line(lines[2])) << lines[2];
-    EXPECT_TRUE(e2e::is_start_line(lines[3])) << lines[3];
+    EXPECT_TRUE(vzt::is_start_line(lines[0])) << lines[0];
+    EXPECT_TRUE(vzt::is_start_line(lines[2])) << lines[2];
+    EXPECT_TRUE(vzt::is_start_line(lines[3])) << lines[3];
     for (size_t i : {1u, 4u}) {
         TransferLine t;
-        ASSERT_TRUE(e2e::parse_transfer_line(lines[i], t)) << lines[i];
+        ASSERT_TRUE(vzt::parse_transfer_line(lines[i], t)) << lines[i];
         EXPECT_EQ(t.index, 1u);
         EXPECT_TRUE(t.succ) << lines[i];
         EXPECT_EQ(t.nSucc, 1);
@@ -147,7 +140,7 @@ TEST_F(HostFaults, RootKilledAndStartedAgainKeepsTheResultLog) {
 TEST_F(HostFaults, PortClosingUnderTheProgramsCostsNoCpu) {
     start();
     ASSERT_FALSE(HasFatalFailure());
-    kill_now(sim);
+    vzt::kill_now(sim);
 
     const std::vector<TransferLine> lines = await_transfers(1);
     ASSERT_EQ(lines.size(), 1u);
@@ -157,8 +150,8 @@ TEST_F(HostFaults, PortClosingUnderTheProgramsCostsNoCpu) {
 
     EXPECT_LT(cpu_share(root, 3), kIdleCpuShare) << "root";
     EXPECT_LT(cpu_share(node, 3), kIdleCpuShare) << "node";
-    EXPECT_TRUE(e2e::alive(root));
-    EXPECT_TRUE(e2e::alive(node));
+    EXPECT_TRUE(vzt::alive(root));
+    EXPECT_TRUE(vzt::alive(node));
     EXPECT_GT(node_trace().size(), nodeLines) << "the node stopped logging";
 }
 
@@ -220,21 +213,21 @@ TEST_F(FullDisk, ProgramsKeepRunningAndLogAgainOnceThereIsRoom) {
         << "the root fetched nothing";
     EXPECT_LT(cpu_share(root, 2), kIdleCpuShare) << "root";
     EXPECT_LT(cpu_share(node, 2), kIdleCpuShare) << "node";
-    EXPECT_TRUE(e2e::alive(root));
-    EXPECT_TRUE(e2e::alive(node));
+    EXPECT_TRUE(vzt::alive(root));
+    EXPECT_TRUE(vzt::alive(node));
     EXPECT_EQ(vzt::read_file(resultLogPath()), "");
     EXPECT_EQ(vzt::read_file(rootTracePath()), "");
 
     ASSERT_EQ(unlink(fillerPath().c_str()), 0);
     // The second transfer, after the pause, is logged; its line counts the first one too.
-    ASSERT_TRUE(vzt::wait_until([&] { return e2e::count_prefix(result_lines(), "2=[log][") == 1; }, 90000))
+    ASSERT_TRUE(vzt::wait_until([&] { return vzt::count_prefix(result_lines(), "2=[log][") == 1; }, 90000))
         << vzt::read_file(resultLogPath());
     bool whole = false;
     const std::vector<std::string> lines = vzt::crlf_lines(vzt::read_file(resultLogPath()), &whole);
     EXPECT_TRUE(whole);
     ASSERT_EQ(lines.size(), 1u);
     TransferLine t;
-    ASSERT_TRUE(e2e::parse_transfer_line(lines[0], t)) << lines[0];
+    ASSERT_TRUE(vzt::parse_transfer_line(lines[0], t)) << lines[0];
     EXPECT_TRUE(t.succ);
     EXPECT_EQ(t.nSucc, 2);
     const std::vector<std::string> rootTrace = root_trace();
@@ -264,10 +257,10 @@ TEST_F(FullDisk, LineCutByTheFullDiskIsEndedOnceThereIsRoom) {
     // The first transfer's line fills the log's last block and is cut there.
     ASSERT_TRUE(vzt::wait_until([&] { return file_size(resultLogPath()) == page; }, 30000))
         << "the first transfer's line did not run into the full disk: " << file_size(resultLogPath());
-    EXPECT_TRUE(e2e::alive(root));
+    EXPECT_TRUE(vzt::alive(root));
 
     ASSERT_EQ(unlink(fillerPath().c_str()), 0);
-    ASSERT_TRUE(vzt::wait_until([&] { return e2e::count_prefix(result_lines(), "2=[log][") == 1; }, 90000))
+    ASSERT_TRUE(vzt::wait_until([&] { return vzt::count_prefix(result_lines(), "2=[log][") == 1; }, 90000))
         << vzt::read_file(resultLogPath());
     bool whole = false;
     const std::string text = vzt::read_file(resultLogPath());
@@ -275,12 +268,12 @@ TEST_F(FullDisk, LineCutByTheFullDiskIsEndedOnceThereIsRoom) {
     EXPECT_TRUE(whole);
     EXPECT_EQ(text.compare(0, history.size(), history), 0) << "earlier lines changed";
     ASSERT_EQ(lines.size(), earlier + 3) << text;
-    EXPECT_TRUE(e2e::is_start_line(lines[earlier])) << lines[earlier];
+    EXPECT_TRUE(vzt::is_start_line(lines[earlier])) << lines[earlier];
     EXPECT_EQ(lines[earlier + 1].compare(0, 8, "1=[log]["), 0) << lines[earlier + 1];
     TransferLine cut;
-    EXPECT_FALSE(e2e::parse_transfer_line(lines[earlier + 1], cut)) << "not cut";
+    EXPECT_FALSE(vzt::parse_transfer_line(lines[earlier + 1], cut)) << "not cut";
     TransferLine t;
-    ASSERT_TRUE(e2e::parse_transfer_line(lines[earlier + 2], t)) << lines[earlier + 2];
+    ASSERT_TRUE(vzt::parse_transfer_line(lines[earlier + 2], t)) << lines[earlier + 2];
     EXPECT_EQ(t.index, 2u);
     EXPECT_EQ(t.nSucc, 2);
     EXPECT_TRUE(vzt::has_message_prefix(root_trace(), "Err OutputTestLog: the last line of "));

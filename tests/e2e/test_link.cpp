@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
+#include "link_test.h"
 
 namespace {
 
-class Link : public e2e::LinkRig {
+class Link : public vzt::LinkTest {
 protected:
     void SetUp() override { prepare(3000); }
 
@@ -33,7 +33,7 @@ TEST_F(Link, FirstTransferFetchesTheNodesFile) {
     start({});
     const auto lines = first_transfer();
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_TRUE(e2e::is_start_line(lines[0])) << lines[0];
+    EXPECT_TRUE(vzt::is_start_line(lines[0])) << lines[0];
     EXPECT_TRUE(std::regex_match(lines[1], std::regex("1=\\[log\\]\\[[^\\]]+\\]\\[state:Succ\\]\\[DataSize:3000\\]"
                                                       "\\[Succ\\(1\\)/100\\.00%,Fail\\(0\\)/0\\.00%\\]"
                                                       "\\[time:\\([^)]+\\),Speed:[0-9]+\\.[0-9]{3} Bps\\]"

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
+#include "link_test.h"
 
 namespace {
 
-using e2e::counter;
-using e2e::SimStats;
-using e2e::TransferLine;
+using vzt::counter;
+using vzt::SimStats;
+using vzt::TransferLine;
 
 const int kDelay = 200;
 const int kPacket = 256;
@@ -71,11 +71,11 @@ RootSaw root_saw(const std::vector<std::string>& trace) {
 
 // Requests the node refused (each gets no reply).
 size_t node_refused(const std::vector<std::string>& trace) {
-    return e2e::count_prefix(trace, "Err lrc:") + e2e::count_prefix(trace, "unKnow flag:") +
-           e2e::count_prefix(trace, "Err len:") + e2e::count_prefix(trace, "err iread:");
+    return vzt::count_prefix(trace, "Err lrc:") + vzt::count_prefix(trace, "unKnow flag:") +
+           vzt::count_prefix(trace, "Err len:") + vzt::count_prefix(trace, "err iread:");
 }
 
-class LinkFaults : public e2e::LinkRig {
+class LinkFaults : public vzt::LinkTest {
 protected:
     void SetUp() override { prepare(kFileSize, 11); }
 
@@ -161,7 +161,7 @@ TEST_F(LinkFaults, LostFrameFailsItsTransfer) {
 // and a block reply of the second, which succeeds.
 TEST_F(LinkFaults, CorruptedRequestFailsCorruptedReplyIsCountedAndAskedAgain) {
     run({"--seed", "9", "--corrupt", "0.12"}, 2);
-    const size_t lrcErrors = e2e::count_prefix(root_trace(), "Err lrc:");
+    const size_t lrcErrors = vzt::count_prefix(root_trace(), "Err lrc:");
     EXPECT_EQ(lrcErrors, saw.damaged);
     EXPECT_EQ(static_cast<size_t>(counter(stats, "corrupted")), refused + lrcErrors);
     EXPECT_EQ(saw.missing, refused) << "each corrupted request is one failed transfer";
@@ -262,7 +262,7 @@ TEST_F(LinkFaults, DuplicateAfterTheNextRequestOnTheModelledLinkIsNotStored) {
     EXPECT_EQ(lines[0].nSucc, 1);
     EXPECT_GT(saw.stale, 0u);
     EXPECT_GT(saw.damaged, 0u);
-    EXPECT_EQ(e2e::count_prefix(root_trace(), "Err lrc:"), 0u);
+    EXPECT_EQ(vzt::count_prefix(root_trace(), "Err lrc:"), 0u);
     EXPECT_LE(static_cast<long long>(saw.damaged + saw.stale), counter(stats, "duplicated"));
 }
 

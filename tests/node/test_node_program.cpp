@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 
-#include "node_test_util.h"
+#include "bytes.h"
+#include "files.h"
+#include "process.h"
+#include "pty.h"
+#include "trace.h"
 
-using namespace nodetest;
+using namespace vzt;
 
 namespace {
 
@@ -30,28 +33,40 @@ const char kModuleCfg[] =
 
 class NodeProgramTest : public ::testing::Test {
 protected:
-    void SetUp() override { mkdir(dir.file("tmp").c_str(), 0755); }
+    void SetUp() override { mkdir((dir / "tmp").c_str(), 0755); }
 
-    std::string tracePath() const { return dir.file("tmp/vedaZazur_n.log.ini"); }
+    std::string tracePath() const { return dir / "tmp/vedaZazur_n.log.ini"; }
     Lines trace() const { return trace_messages(tracePath()); }
 
-    void settings(const std::string& text) { write_text(dir.file("vedazazur_n.ini"), text); }
+    void settings(const std::string& text) { write_file(dir / "vedazazur_n.ini", text); }
 
     pid_t start(const std::vector<std::string>& args) {
         std::vector<std::string> argv{kNode};
         argv.insert(argv.end(), args.begin(), args.end());
-        return spawn(argv, dir.path(), {{"VORODOZOR_HOME", dir.path()}}, dir.file("node.out"), dir.file("node.err"));
+        return spawn(child(argv, "node"));
+    }
+
+    // A program run in the test's directory, which is also its VORODOZOR_HOME; its output goes
+    // to <name>.out and <name>.err there.
+    ChildSpec child(const std::vector<std::string>& argv, const std::string& name) const {
+        ChildSpec c;
+        c.argv = argv;
+        c.cwd = dir.path();
+        c.env = {"VORODOZOR_HOME=" + dir.path()};
+        c.stdoutPath = dir / (name + ".out");
+        c.stderrPath = dir / (name + ".err");
+        return c;
     }
 
     // Runs the node to its end; its exit status.
     int run(const std::vector<std::string>& args) { return wait_exit(start(args), 30000); }
 
     void expectSilent() const {
-        EXPECT_EQ(read_text(dir.file("node.out")), "");
-        EXPECT_EQ(read_text(dir.file("node.err")), "");
+        EXPECT_EQ(read_file(dir / "node.out"), "");
+        EXPECT_EQ(read_file(dir / "node.err"), "");
     }
 
-    TempDir dir;
+    TempDir dir{"vz_node"};
 };
 
 // The last n lines of the trace log.
@@ -60,7 +75,7 @@ Lines tail(const Lines& all, size_t n) {
 }
 
 TEST_F(NodeProgramTest, MissingSettingsFileEndsAfterTheBanner) {
-    write_text(tracePath(), "a line of an earlier run\n");
+    write_file(tracePath(), "a line of an earlier run\n");
     EXPECT_EQ(run({}), 255);
     const Lines t = trace();
     ASSERT_EQ(t.size(), 7u);
@@ -71,7 +86,7 @@ TEST_F(NodeProgramTest, MissingSettingsFileEndsAfterTheBanner) {
     EXPECT_EQ(t[4], "Version:1.0.1\n");
     EXPECT_EQ(t[5], "******************************************\n");
     EXPECT_EQ(t[6], "##Load\"vedazazur_n.ini\"--err!!! ##\n");
-    EXPECT_EQ(read_text(tracePath()).rfind("0=[RtLog][", 0), 0u) << "the old trace log was not removed";
+    EXPECT_EQ(read_file(tracePath()).rfind("0=[RtLog][", 0), 0u) << "the old trace log was not removed";
     expectSilent();
 }
 
@@ -147,50 +162,22 @@ protected:
 
     // Starts the simulator and returns the two modules' device names.
     std::vector<std::string> startSimulator() {
-        const std::string ports = dir.file("ports");
+        const std::string ports = dir / "ports";
         // No grace after the module configuration: the first request must not be dropped
         // while the node's module is still taken as busy with its configuration.
-        sim = spawn({kSim, "--ports-file", ports, "--fast", "--cfg-grace-ms", "0"}, dir.path(),
-                    {{"VORODOZOR_HOME", dir.path()}}, dir.file("sim.out"), dir.file("sim.err"));
-        EXPECT_TRUE(wait_until([&] { return access(ports.c_str(), F_OK) == 0; }, 10000)) << "simulator not ready";
-        std::vector<std::string> names;
-        std::ifstream in(ports);
-        std::string line;
-        while (std::getline(in, line)) {
-            names.push_back(line);
-        }
-        return names;
+        sim = spawn(child({kSim, "--ports-file", ports, "--fast", "--cfg-grace-ms", "0"}, "sim"));
+        EXPECT_TRUE(wait_ready(sim, [&] { return exists(ports); }, 10000)) << "simulator not ready";
+        return text_lines(read_file(ports));
     }
 
-    bool traceHas(const std::string& message) const {
-        for (const std::string& m : trace()) {
-            if (m == message) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool traceHas(const std::string& message) const { return has_message(trace(), message); }
 
     // Writes a request into the other module and waits for a reply of n bytes.
     Bytes ask(int fd, const Bytes& request, size_t n) {
         const ssize_t w = write(fd, request.data(), request.size());
         EXPECT_EQ(w, static_cast<ssize_t>(request.size()));
-        return readExactly(fd, n, 5000);
-    }
-
-    static Bytes readExactly(int fd, size_t n, int timeoutMs) {
-        Bytes out;
-        wait_until(
-            [&] {
-                unsigned char buf[2048];
-                const ssize_t got = read(fd, buf, std::min(sizeof buf, n - out.size()));
-                if (got > 0) {
-                    out.insert(out.end(), buf, buf + got);
-                }
-                return out.size() >= n;
-            },
-            timeoutMs);
-        return out;
+        const std::string reply = read_exactly(fd, n, 5000);
+        return Bytes(reply.begin(), reply.end());
     }
 
     pid_t sim = -1;
@@ -201,12 +188,12 @@ TEST_F(NodeOnSimulator, AnswersATransfer) {
     const std::vector<std::string> ports = startSimulator();
     ASSERT_EQ(ports.size(), 2u);
     const Bytes data = pattern(1500);
-    mkdir(dir.file("srv").c_str(), 0755);
-    write_file(dir.file("srv/data.bin"), data);
-    write_text(dir.file("Cfg_lora_n.ini"), kModuleCfg);
+    mkdir((dir / "srv").c_str(), 0755);
+    write_file(dir / "srv/data.bin", data);
+    write_file(dir / "Cfg_lora_n.ini", kModuleCfg);
     settings("[APP]\nport=" + ports[0] + ":115200,n,8,1\naddr=300\ndatFile=srv/data.bin\n");
     node = start({});
-    ASSERT_TRUE(wait_until([&] { return traceHas("~~~Start Node Test~~~\n"); }, 20000)) << read_text(tracePath());
+    ASSERT_TRUE(wait_until([&] { return traceHas("~~~Start Node Test~~~\n"); }, 20000)) << read_file(tracePath());
 
     // The test plays the root on the other module's port.
     const int fd = open(("/dev/" + ports[1]).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);

@@ -13,11 +13,12 @@
 #include <thread>
 
 #include "NodeService.h"
+#include "bytes.h"
 #include "lora_corvex2_x.h"
-#include "node_test_util.h"
-#include "tqLog.h"
+#include "pty.h"
+#include "trace.h"
 
-using namespace nodetest;
+using namespace vzt;
 
 namespace {
 
@@ -38,13 +39,7 @@ protected:
     static constexpr int kNodeAddr = 300;
     static constexpr unsigned char kReplyAddr = 0x2C;
 
-    void SetUp() override {
-        trace = dir.file("trace.log");
-        ASSERT_LT(trace.size(), sizeof filename);
-        strcpy(filename, trace.c_str());
-        trace_log_reset_for_test();
-        datFile = dir.file("data.dat");
-    }
+    void SetUp() override { datFile = dir / "data.dat"; }
 
     void startService(const std::string& path) {
         service = std::make_unique<CNodeService>(lora, pty.slave(), kNodeAddr, path);
@@ -79,8 +74,9 @@ protected:
         return frame(kReplyAddr, 0x0C, payload);
     }
 
-    TempDir dir;
-    std::string trace;
+    TempDir dir{"vz_node"};
+    std::string trace = dir / "trace.log";
+    ScopedTracePath scopedTrace{trace};
     std::string datFile;
     Bytes data;
     PtyPair pty;

@@ -8,32 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "frame.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-// "01 0B 00 00 F4" -> bytes.
-Bytes hex(const std::string& text) {
-    Bytes out;
-    std::istringstream in(text);
-    std::string word;
-    while (in >> word) {
-        out.push_back(static_cast<unsigned char>(std::stoul(word, nullptr, 16)));
-    }
-    return out;
-}
-
-std::string to_hex(const unsigned char* p, int n) {
-    std::string s;
-    char two[4];
-    for (int i = 0; i < n; ++i) {
-        snprintf(two, sizeof two, "%s%02X", i ? " " : "", p[i]);
-        s += two;
-    }
-    return s;
-}
+using vzt::Bytes;
+using vzt::hex;
+using vzt::to_hex;
 
 const unsigned char kStale = 0xEE;
 

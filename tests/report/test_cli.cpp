@@ -1,15 +1,12 @@
 // vedazazur_report as a program: arguments, default log, exit status, files written.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "LogFixture.h"
 #include "ReportCli.h"
+#include "files.h"
+#include "process.h"
 
 using namespace vzreport;
 
@@ -23,39 +20,32 @@ struct Result {
 
 class ReportCli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char dirTemplate[] = "/tmp/vzreport.XXXXXX";
-        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-        m_dir = dirTemplate;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    std::string Path(const std::string& name) const { return m_dir / name; }
 
-    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+    void Write(const std::string& name, const std::string& text) const { vzt::write_file(Path(name), text); }
 
-    void Write(const std::string& name, const std::string& text) const {
-        std::ofstream(Path(name), std::ios::binary) << text;
-    }
-
-    static std::string ReadFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    // Runs the program with VORODOZOR_HOME set to the test directory; `args` is shell text.
+    // Runs the program in the test directory, which is also its VORODOZOR_HOME; `args` are
+    // separated by blanks.
     Result Run(const std::string& args, const std::string& stdinFile = "/dev/null") const {
-        const std::string cmd = "cd '" + m_dir + "' && VORODOZOR_HOME='" + m_dir + "' '" VZ_BIN_DIR
-                                "/vedazazur_report' " + args + " <'" + stdinFile + "' >out.txt 2>err.txt";
-        const int raw = std::system(cmd.c_str());
+        vzt::ChildSpec spec;
+        spec.argv = {vzt::kBinDir + "/vedazazur_report"};
+        std::istringstream words(args);
+        for (std::string word; words >> word;) {
+            spec.argv.push_back(word);
+        }
+        spec.cwd = m_dir.path();
+        spec.env = {"VORODOZOR_HOME=" + m_dir.path()};
+        spec.stdinPath = stdinFile;
+        spec.stdoutPath = Path("out.txt");
+        spec.stderrPath = Path("err.txt");
         Result r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = ReadFile(Path("out.txt"));
-        r.err = ReadFile(Path("err.txt"));
+        r.status = vzt::wait_exit(vzt::spawn(spec), 60000);
+        r.out = vzt::read_file(Path("out.txt"));
+        r.err = vzt::read_file(Path("err.txt"));
         return r;
     }
 
-    std::string m_dir;
+    vzt::TempDir m_dir{"vzreport"};
 };
 
 TEST_F(ReportCli, ReadsTheResultLogInTheHomeDirectoryByDefault) {
@@ -92,7 +82,7 @@ TEST_F(ReportCli, ReadsStandardInputAndWritesTheChart) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.compare(0, 4, "run,"), 0);
     EXPECT_NE(r.out.find("\n1,1,2022-12-09 10:15:02,"), std::string::npos) << r.out;
-    const std::string svg = ReadFile(Path("chart.svg"));
+    const std::string svg = vzt::read_file(Path("chart.svg"));
     EXPECT_EQ(svg.compare(0, 5, "<?xml"), 0);
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
 }

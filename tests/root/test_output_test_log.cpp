@@ -11,16 +11,14 @@
 #include <string>
 
 #include "OutputTestLog.h"
-#include "test_util.h"
-#include "tqLog.h"
+#include "files.h"
+#include "trace.h"
 
 namespace {
 
 class ResultLog : public ::testing::Test {
 protected:
     void SetUp() override {
-        snprintf(filename, TRACE_PATH_MAX, "%s", (dir / "trace.log").c_str());
-        trace_log_reset_for_test();
         testLogFile = dir / "logVedaZazur.txt";
         memset(&info, 0, sizeof info);
         info.nLogType = LOG_TYPE_TRANSFER;
@@ -63,6 +61,7 @@ protected:
     }
 
     vzt::TempDir dir{"vz_resultlog"};
+    vzt::ScopedTracePath trace{dir / "trace.log"};
     _tag_TestLogInfo_ info;
     std::string startText = now_text();
 };

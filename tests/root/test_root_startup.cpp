@@ -1,21 +1,21 @@
 // Start-up and radio bring-up of the real vedazazur_r in a temporary VORODOZOR_HOME.
 // The port is one that cannot be opened, or a pseudo-terminal with no module behind it, so
 // every run ends at the bring-up and the trace log shows what start-up did.
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "test_util.h"
+#include "files.h"
+#include "process.h"
+#include "pty.h"
+#include "trace.h"
 
 namespace {
 
-const std::string kRoot = std::string(VZ_BIN_DIR) + "/vedazazur_r";
+const std::string kRoot = vzt::kBinDir + "/vedazazur_r";
 const std::string kStars = "******************************************\n";
 
 class RootStartup : public ::testing::Test {
@@ -141,11 +141,8 @@ TEST_F(RootStartup, UnusableBlockSizeOrDelayIsRefused) {
 
 // A pseudo-terminal with nothing behind it: the port opens, the module never answers.
 TEST_F(RootStartup, ModuleConfigurationFailureEndsTheStart) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string device = std::string(ptsname(master)).substr(5);  // "pts/N"
+    const vzt::PtyPair pty(vzt::PtySlave::Closed);
+    const std::string device = pty.slaveName();
     settings("port=" + device + ":115200,n,8,1\n");
 
     EXPECT_EQ(run({}), 255);
@@ -153,13 +150,12 @@ TEST_F(RootStartup, ModuleConfigurationFailureEndsTheStart) {
     EXPECT_TRUE(vzt::has_message(m, "fopen Cfg_lora_r.ini error!\n"));
     EXPECT_EQ(m.back(), "Err Init: Cfg_lora_r.ini\n");
 
-    vzt::write_file(home / "work/Cfg_lora_r.ini", vzt::read_file(std::string(VZ_SOURCE_DIR) + "/examples/Cfg_lora_r.ini"));
+    vzt::write_file(home / "work/Cfg_lora_r.ini", vzt::read_file(vzt::kSourceDir + "/examples/Cfg_lora_r.ini"));
     EXPECT_EQ(run({}), 255);
     m = messages();
     EXPECT_TRUE(vzt::has_message(m, "iread:0 Err!!!\n"));
     EXPECT_EQ(m.back(), "Err Init: Cfg_lora_r.ini\n");
     EXPECT_FALSE(result_log_written());
-    close(master);
 }
 
 }  // namespace

@@ -1,194 +1,39 @@
 // The transfer cycle, tick by tick, against a node played by the test on a pseudo-terminal.
 // The cycle's sleeps are the test's: each one advances a simulated clock at once, and the first
 // sleep after a request is where the node reads it and answers.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BufHelper.h"
 #include "TransferCycle.h"
 #include "frame.h"
 #include "lora_corvex2_x.h"
-#include "test_util.h"
-#include "tqLog.h"
+#include "fake_peer.h"
+#include "files.h"
+#include "trace.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using vzt::Bytes;
 
 const int64_t kStartUs = 1670580005120000LL;  // a start time with 120 ms
 
-// The node: reads one request from the master side of the pseudo-terminal and answers it
-// as a node that follows the protocol would, unless the test's script answers instead.
-class PtyNode {
-public:
-    using Script = std::function<bool(size_t index, const Bytes& request, Bytes& reply)>;
-
-    PtyNode() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            return;
-        }
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        struct termios t;
-        if (slave >= 0 && tcgetattr(slave, &t) == 0) {
-            cfmakeraw(&t);
-            tcsetattr(slave, TCSANOW, &t);
-        }
-    }
-    ~PtyNode() {
-        if (slave >= 0) {
-            close(slave);
-        }
-        if (master >= 0) {
-            close(master);
-        }
-    }
-
-    // Waits for one whole request, records it and writes the reply (if any).
-    void serve() {
-        Bytes req = read_request();
-        if (req.empty()) {
-            ADD_FAILURE() << "no request from the root";
-            return;
-        }
-        requests.push_back(req);
-        Bytes reply;
-        if (!(script && script(requests.size() - 1, req, reply))) {
-            reply = answer(req);
-        }
-        if (!reply.empty()) {
-            ASSERT_EQ(write(master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
-            wait_delivered(reply.size());
-        }
-    }
-
-    // The reply a node that follows the protocol gives.
-    Bytes answer(const Bytes& req) const {
-        Bytes out(NODE_TX_BUF, 0);
-        int n = 0;
-        switch (req[1]) {
-        case CMD_START_QUEST:
-            n = frame_size_reply(out.data(), nodeAddr, static_cast<uint32_t>(file.size()));
-            break;
-        case CMD_END_QUEST:
-            n = frame_end_reply(out.data(), nodeAddr, static_cast<uint32_t>(file.size()));
-            break;
-        default:
-            return block(frame_block_offset(req.data()), frame_block_datlen(req.data()));
-        }
-        out.resize(static_cast<size_t>(n));
-        return out;
-    }
-
-    // A block reply: at most 1018 bytes, cut at the end of the file.
-    Bytes block(uint32_t offset, uint32_t want) const {
-        uint32_t n = std::min<uint32_t>(want, FRAME_MAX_BLOCK);
-        const uint32_t size = static_cast<uint32_t>(file.size());
-        if (offset < size && size < offset + n) {
-            n = size - offset;
-        }
-        return block_of(offset, n);
-    }
-
-    // A block reply of exactly n bytes from the file at offset (zero past its end).
-    Bytes block_of(uint32_t offset, uint32_t n) const {
-        Bytes out(FRAME_OVERHEAD + n, 0);
-        for (uint32_t i = 0; i < n && offset + i < file.size(); ++i) {
-            out[FRAME_HEAD_LEN + i] = file[offset + i];
-        }
-        frame_block_reply_seal(out.data(), nodeAddr, static_cast<uint16_t>(n));
-        return out;
-    }
-
-    // Requests as text: "11", "12:offset:datLen", "13".
-    std::vector<std::string> described() const {
-        std::vector<std::string> out;
-        for (const Bytes& r : requests) {
-            std::string d = std::to_string(r[1]);
-            if (r[1] == CMD_DATA_BLOCK) {
-                d += ":" + std::to_string(frame_block_offset(r.data())) + ":" +
-                     std::to_string(frame_block_datlen(r.data()));
-            }
-            out.push_back(d);
-        }
-        return out;
-    }
-
-    // Bytes a script wants to reach the root one read after its reply (written at the next
-    // sleep of the cycle).
-    void write_later() {
-        if (later.empty()) {
-            return;
-        }
-        ASSERT_EQ(write(master, later.data(), later.size()), static_cast<ssize_t>(later.size()));
-        wait_delivered(later.size());
-        later.clear();
-    }
-
-    int master = -1;
-    int slave = -1;
-    Bytes file;
-    unsigned char nodeAddr = 0x21;
-    std::vector<Bytes> requests;
-    Script script;
-    Bytes later;
-
-private:
-    Bytes read_request() {
-        Bytes req;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (req.size() >= static_cast<size_t>(FRAME_HEAD_LEN) &&
-                req.size() >= static_cast<size_t>(FRAME_OVERHEAD + CBufHelper::wdFromBuf(req.data() + 2))) {
-                return req;
-            }
-            struct pollfd p = {master, POLLIN, 0};
-            poll(&p, 1, 50);
-            unsigned char buf[256];
-            const ssize_t n = read(master, buf, sizeof buf);
-            if (n > 0) {
-                req.insert(req.end(), buf, buf + n);
-            }
-        }
-        return Bytes();
-    }
-
-    // Waits until the whole reply can be read on the root's side.
-    void wait_delivered(size_t n) {
-        vzt::wait_until(
-            [&] {
-                int queued = 0;
-                return ioctl(slave, FIONREAD, &queued) == 0 && static_cast<size_t>(queued) >= n;
-            },
-            5000);
-    }
-};
+using vzt::FakeNode;
 
 class RootTick : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_GE(node.slave, 0);
-        snprintf(filename, TRACE_PATH_MAX, "%s", (dir / "trace.log").c_str());
-        trace_log_reset_for_test();
+        ASSERT_GE(node.slave(), 0);
         testLogFile = dir / "logVedaZazur.txt";
         memset(&info, 0, sizeof info);
         cycle.lora = &lora;
-        cycle.fd = node.slave;
+        cycle.fd = node.slave();
         cycle.addr = 1;
         cycle.delay = 100;
         cycle.packetSize = 256;
@@ -265,7 +110,8 @@ protected:
     }
 
     vzt::TempDir dir{"vz_tick"};
-    PtyNode node;
+    vzt::ScopedTracePath trace{dir / "trace.log"};
+    FakeNode node;
     Clora_corvex2_x lora;
     _tag_TestLogInfo_ info;
     _tag_RootCycle_ cycle;
@@ -294,7 +140,7 @@ Bytes with_length_field(Bytes f, uint16_t len) {
 }
 
 // Answers request `index` with `reply` (empty: no reply at all); the node answers the others.
-PtyNode::Script at(size_t index, const std::function<Bytes(const PtyNode&, const Bytes&)>& make, const PtyNode& n) {
+FakeNode::Script at(size_t index, const std::function<Bytes(const FakeNode&, const Bytes&)>& make, const FakeNode& n) {
     return [index, make, &n](size_t i, const Bytes& req, Bytes& reply) {
         if (i != index) {
             return false;
@@ -374,7 +220,7 @@ TEST_F(RootTick, NoReplyFailsAfterFiveReadsThenPauses600Ticks) {
 
 TEST_F(RootTick, BadLrcIsCountedAndTheRequestRepeated) {
     give_file(1000);
-    node.script = at(2, [](const PtyNode& n, const Bytes& req) { return with_bad_lrc(n.answer(req)); }, node);
+    node.script = at(2, [](const FakeNode& n, const Bytes& req) { return with_bad_lrc(n.answer(req)); }, node);
     EXPECT_EQ(run_transfer(), 7);
     EXPECT_EQ(node.described()[2], "12:256:256");
     EXPECT_EQ(node.described()[3], "12:256:256");
@@ -394,7 +240,7 @@ TEST_F(RootTick, BadLrcIsCountedAndTheRequestRepeated) {
 
 TEST_F(RootTick, UnknownCommandIsCountedAndTheRequestRepeated) {
     give_file(100);
-    node.script = at(1, [](const PtyNode& n, const Bytes& req) { return with_command(n.answer(req), 0x0E); }, node);
+    node.script = at(1, [](const FakeNode& n, const Bytes& req) { return with_command(n.answer(req), 0x0E); }, node);
     tick();
     tick();
     EXPECT_TRUE(vzt::has_message(messages(), "unKnow flag:0E !!!\n"));
@@ -407,7 +253,7 @@ TEST_F(RootTick, UnknownCommandIsCountedAndTheRequestRepeated) {
 // A missing reply in the tick that brings the error count to 1200 is one failure.
 TEST_F(RootTick, MissingReplyAtTheErrorLimitCountsOneFailure) {
     give_file(1000);
-    node.script = at(1, [](const PtyNode&, const Bytes&) { return Bytes(); }, node);
+    node.script = at(1, [](const FakeNode&, const Bytes&) { return Bytes(); }, node);
     tick();
     cycle.nErrCount = ERR_LIMIT;
     tick();
@@ -454,7 +300,7 @@ TEST_F(RootTick, DataFileThatCannotBeOpenedEndsTheTransfer) {
 struct WrongReply {
     const char* name;
     size_t index;                                // the request answered wrongly first
-    std::function<Bytes(const PtyNode&)> wrong;  // the reply that comes first
+    std::function<Bytes(const FakeNode&)> wrong;  // the reply that comes first
     const char* message;
 };
 
@@ -485,15 +331,15 @@ TEST_P(RootTickWrongReply, IsRefusedAndTheReadsGoOn) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, RootTickWrongReply,
     ::testing::Values(
-        WrongReply{"block_longer_than_asked", 1, [](const PtyNode& n) { return n.block_of(0, 300); },
+        WrongReply{"block_longer_than_asked", 1, [](const FakeNode& n) { return n.block_of(0, 300); },
                    "Err lenTmp=300 beyond datLen=256 offset=0, nothing stored !!!\n"},
         WrongReply{"size_reply_to_a_block_request", 2,
-                   [](const PtyNode& n) { return n.answer(Bytes{1, CMD_START_QUEST}); },
+                   [](const FakeNode& n) { return n.answer(Bytes{1, CMD_START_QUEST}); },
                    "Err unexpected reply cmdType:11 to cmdType:12 offset=256 datLen=256 iread:9 !!!\n"},
         WrongReply{"end_reply_before_the_data_is_complete", 1,
-                   [](const PtyNode& n) { return n.answer(Bytes{1, CMD_END_QUEST}); },
+                   [](const FakeNode& n) { return n.answer(Bytes{1, CMD_END_QUEST}); },
                    "Err unexpected reply cmdType:13 to cmdType:12 offset=0 datLen=256 iread:9 !!!\n"},
-        WrongReply{"block_reply_to_a_size_query", 0, [](const PtyNode& n) { return n.block_of(0, 10); },
+        WrongReply{"block_reply_to_a_size_query", 0, [](const FakeNode& n) { return n.block_of(0, 10); },
                    "Err unexpected reply cmdType:12 to cmdType:11 offset=0 datLen=0 iread:15 !!!\n"}),
     [](const ::testing::TestParamInfo<WrongReply>& i) { return std::string(i.param.name); });
 
@@ -553,7 +399,7 @@ TEST_F(RootTick, ReplyInTwoPartsIsAskedForAgain) {
 // both frames pass the LRC check together; storing the first would put block 0 at 256.
 TEST_F(RootTick, StaleBlockReadWithTheFreshOneIsRefused) {
     give_file(1000);
-    node.script = at(2, [](const PtyNode& n, const Bytes& req) {
+    node.script = at(2, [](const FakeNode& n, const Bytes& req) {
         Bytes both = n.block_of(0, 256);
         const Bytes fresh = n.answer(req);
         both.insert(both.end(), fresh.begin(), fresh.end());
@@ -574,7 +420,7 @@ TEST_F(RootTick, StaleBlockReadWithTheFreshOneIsRefused) {
 // A refused size reply makes the next tick begin a new transfer; its error still counts.
 TEST_F(RootTick, RefusedSizeReplyCountsInTheErrorTotal) {
     give_file(1000);
-    node.script = at(0, [](const PtyNode& n, const Bytes& req) { return with_bad_lrc(n.answer(req)); }, node);
+    node.script = at(0, [](const FakeNode& n, const Bytes& req) { return with_bad_lrc(n.answer(req)); }, node);
     EXPECT_EQ(run_transfer(), 7);
     EXPECT_EQ(info.nIndex, 2u);
     ASSERT_EQ(result_lines().size(), 1u);
@@ -595,24 +441,24 @@ TEST_F(RootTick, RefusedSizeReplyCountsInTheErrorTotal) {
 TEST_F(RootTick, BlocksThatDoNotAdvanceAreErrors) {
     struct Case {
         const char* name;
-        std::function<Bytes(const PtyNode&, const Bytes&)> make;
+        std::function<Bytes(const FakeNode&, const Bytes&)> make;
         const char* message;
     };
     const Case cases[] = {
-        {"empty block", [](const PtyNode& n, const Bytes&) { return n.block_of(0, 0); },
+        {"empty block", [](const FakeNode& n, const Bytes&) { return n.block_of(0, 0); },
          "Err empty block offset=0 datLen=256 !!!\n"},
         {"length field beyond the bytes read",
-         [](const PtyNode& n, const Bytes&) { return with_length_field(n.block_of(0, 100), 300); },
+         [](const FakeNode& n, const Bytes&) { return with_length_field(n.block_of(0, 100), 300); },
          "Err lenTmp:300 iread:105 cmdType:12 offset=0 datLen=256 !!!\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         vzt::TempDir local("vz_tick_case");
         testLogFile = local / "log.txt";
-        snprintf(filename, TRACE_PATH_MAX, "%s", (local / "trace.log").c_str());
+        vzt::ScopedTracePath localTrace(local / "trace.log");
         _tag_RootCycle_ c2;
         c2.lora = &lora;
-        c2.fd = node.slave;
+        c2.fd = node.slave();
         c2.packetSize = 256;
         c2.testLogInfo = &info;
         c2.dataPath = local / "tmp/vedazazur.dat";
@@ -639,7 +485,7 @@ TEST_F(RootTick, BlocksThatDoNotAdvanceAreErrors) {
 TEST_F(RootTick, SizeReplyWithoutRoomForTheSizeIsRefused) {
     give_file(1000);
     // An echoed size query: length field 0, LRC correct.
-    node.script = at(0, [](const PtyNode&, const Bytes& req) { return req; }, node);
+    node.script = at(0, [](const FakeNode&, const Bytes& req) { return req; }, node);
     tick();
     EXPECT_EQ(cycle.nErrCount, 1);
     EXPECT_EQ(cycle.dwLen, 0u);

@@ -3,25 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "files.h"
+#include "process.h"
+#include "pty.h"
 
 namespace {
 
-const char kSim[] = VZ_BIN_DIR "/vedazazur_sim";
+const std::string kSim = vzt::kBinDir + "/vedazazur_sim";
 
 int64_t nowMs() {
     struct timespec ts;
@@ -29,22 +24,8 @@ int64_t nowMs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string l;
-    while (std::getline(in, l)) {
-        out.push_back(l);
-    }
-    return out;
-}
+using vzt::read_file;
+using vzt::text_lines;
 
 // Value of a number in a flat JSON object; -1 when the key is missing.
 double jsonNumber(const std::string& json, const std::string& key) {
@@ -59,27 +40,7 @@ double jsonNumber(const std::string& json, const std::string& key) {
 // Reads what arrives on fd until `want` bytes are in, or nothing more arrives
 // for `settleMs` after the first byte, or `timeoutMs` passes.
 std::string readSome(int fd, size_t want, int timeoutMs, int settleMs = 100) {
-    std::string got;
-    const int64_t end = nowMs() + timeoutMs;
-    int64_t quietUntil = INT64_MAX;
-    for (;;) {
-        const int64_t now = nowMs();
-        const int64_t limit = std::min(end, quietUntil);
-        if (now >= limit || (want > 0 && got.size() >= want)) {
-            break;
-        }
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(limit - now)) <= 0) {
-            continue;
-        }
-        char buf[4096];
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) {
-            got.append(buf, static_cast<size_t>(n));
-            quietUntil = nowMs() + settleMs;
-        }
-    }
-    return got;
+    return vzt::read_some(fd, want, timeoutMs, settleMs);
 }
 
 void writeAll(int fd, const std::string& data) {
@@ -89,61 +50,31 @@ void writeAll(int fd, const std::string& data) {
 class SimProcess {
 public:
     explicit SimProcess(const std::vector<std::string>& args) {
-        char tmpl[] = "/tmp/vz_simtest.XXXXXX";
-        dir = mkdtemp(tmpl);
-        setenv("VORODOZOR_HOME", dir.c_str(), 1);
-        portsFile = dir + "/ports";
-        std::vector<std::string> all = {kSim, "--ports-file", portsFile};
+        vzt::ChildSpec spec;
+        spec.argv = {kSim, "--ports-file", portsFile};
         for (const std::string& a : args) {
             // "@name" stands for a file in the test's own directory.
-            all.push_back(!a.empty() && a[0] == '@' ? dir + "/" + a.substr(1) : a);
+            spec.argv.push_back(!a.empty() && a[0] == '@' ? dir / a.substr(1) : a);
         }
-        Spawn(all);
+        spec.env = {"VORODOZOR_HOME=" + dir.path()};
+        spec.stdoutPath = dir / "out.txt";
+        spec.stderrPath = dir / "err.txt";
+        pid = vzt::spawn(spec);
     }
     ~SimProcess() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        vzt::kill_now(pid);
         for (int fd : fds) {
             close(fd);
         }
-        const std::string cmd = "rm -rf '" + dir + "'";
-        (void)system(cmd.c_str());
-    }
-
-    void Spawn(const std::vector<std::string>& all) {
-        std::vector<char*> argv;
-        for (const std::string& a : all) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, (dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, (dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid, kSim, &fa, nullptr, argv.data(), environ) != 0) {
-            pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&fa);
     }
 
     // Waits for the ports file; false when the process ends first or 20 s pass.
     bool WaitReady() {
-        for (int i = 0; i < 2000; ++i) {
-            if (access(portsFile.c_str(), F_OK) == 0) {
-                ports = lines(readFile(portsFile));
-                return true;
-            }
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                return false;
-            }
-            usleep(10000);
+        if (!vzt::wait_ready(pid, [&] { return vzt::exists(portsFile); }, 20000, &exitStatus)) {
+            return false;
         }
-        return false;
+        ports = text_lines(read_file(portsFile));
+        return true;
     }
 
     int Open(int m) {
@@ -164,17 +95,14 @@ public:
         close(fd);
     }
 
-    // Stops the process with SIGTERM; returns its last JSON line.
+    // Stops the process (SIGTERM); returns its last JSON line.
     std::string Stop() {
         if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            exitStatus = vzt::stop(pid);
             pid = -1;
         }
         std::string json;
-        for (const std::string& l : lines(readFile(dir + "/out.txt"))) {
+        for (const std::string& l : text_lines(read_file(dir / "out.txt"))) {
             if (!l.empty() && l[0] == '{') {
                 json = l;
             }
@@ -182,7 +110,8 @@ public:
         return json;
     }
 
-    std::string dir, portsFile;
+    vzt::TempDir dir{"vz_simtest"};
+    std::string portsFile = dir / "ports";
     std::vector<std::string> ports;
     std::vector<int> fds;
     pid_t pid = -1;
@@ -218,7 +147,7 @@ TEST(SimProcess, PortsAreReportedAndFramesCrossWholeBothWays) {
 
     const std::string json = sim.Stop();
     EXPECT_EQ(sim.exitStatus, 0);
-    EXPECT_EQ(lines(readFile(sim.dir + "/out.txt")).at(0), sim.ports[0]);
+    EXPECT_EQ(text_lines(read_file(sim.dir / "out.txt")).at(0), sim.ports[0]);
     EXPECT_EQ(jsonNumber(json, "frames_0to1"), 1);
     EXPECT_EQ(jsonNumber(json, "bytes_0to1"), 5);
     EXPECT_EQ(jsonNumber(json, "delivered_frames_1to0"), 1);
@@ -300,7 +229,7 @@ TEST(SimProcess, ConfigurationExchangeAnswersLikeTheModule) {
     writeAll(m1, "ATCB00FF\r");
     EXPECT_EQ(readSome(m1, 0, 600), "");
 
-    const std::vector<std::string> dump = lines(readFile(sim.dir + "/blocks"));
+    const std::vector<std::string> dump = text_lines(read_file(sim.dir / "blocks"));
     ASSERT_EQ(dump.size(), 3u);
     EXPECT_EQ(dump[0], "0: " + hexBytes(block, ' '));
     EXPECT_EQ(dump[1], "1: " + hexBytes(std::string(118, '\0'), ' '));
@@ -309,7 +238,7 @@ TEST(SimProcess, ConfigurationExchangeAnswersLikeTheModule) {
     EXPECT_EQ(jsonNumber(json, "config_writes"), 6);
     EXPECT_EQ(jsonNumber(json, "config_done"), 2);
     EXPECT_EQ(jsonNumber(json, "bad_at"), 1);
-    EXPECT_EQ(lines(readFile(sim.dir + "/blocks")).at(2), "2: " + hexBytes(block, ' '));
+    EXPECT_EQ(text_lines(read_file(sim.dir / "blocks")).at(2), "2: " + hexBytes(block, ' '));
 }
 
 TEST(SimProcess, FaultsAtASeedAreCounted) {
@@ -338,7 +267,7 @@ TEST(SimProcess, FaultsAtASeedAreCounted) {
         EXPECT_EQ(jsonNumber(json, "lost"), 1);
         EXPECT_EQ(jsonNumber(json, "frames_1to0"), 1);
         EXPECT_EQ(jsonNumber(json, "delivered_frames_1to0"), 0);
-        EXPECT_EQ(readFile(sim.dir + "/stats.json"), json + "\n");
+        EXPECT_EQ(read_file(sim.dir / "stats.json"), json + "\n");
     }
 }
 
@@ -346,7 +275,7 @@ TEST(SimProcess, UnknownOptionEndsWithStatus2) {
     SimProcess sim({"--no-such-option"});
     EXPECT_FALSE(sim.WaitReady());
     EXPECT_EQ(sim.exitStatus, 2);
-    EXPECT_NE(readFile(sim.dir + "/err.txt").find("unknown option '--no-such-option'"), std::string::npos);
+    EXPECT_NE(read_file(sim.dir / "err.txt").find("unknown option '--no-such-option'"), std::string::npos);
     EXPECT_EQ(access(sim.portsFile.c_str(), F_OK), -1);
 }
 
@@ -354,7 +283,7 @@ TEST(SimProcess, TimingPrintsTheTableAndOpensNoPort) {
     SimProcess sim({"--timing", "--sf", "8"});
     EXPECT_FALSE(sim.WaitReady());
     EXPECT_EQ(sim.exitStatus, 0);
-    const std::string out = readFile(sim.dir + "/out.txt");
+    const std::string out = read_file(sim.dir / "out.txt");
     EXPECT_EQ(out.compare(0, 10, "link: SF8,"), 0) << out;
     EXPECT_NE(out.find("\nblock 1018 "), std::string::npos);
     EXPECT_NE(out.find("\nsize query "), std::string::npos);
@@ -363,17 +292,17 @@ TEST(SimProcess, TimingPrintsTheTableAndOpensNoPort) {
 TEST(SimProcess, CountersArePrintedPeriodically) {
     SimProcess sim({"--stats-interval", "0.2", "--stats-file", "@periodic.json"});
     ASSERT_TRUE(sim.WaitReady());
-    const std::string statsPath = sim.dir + "/periodic.json";
+    const std::string statsPath = sim.dir / "periodic.json";
     int jsonLines = 0;
     for (int i = 0; i < 500 && jsonLines < 2; ++i) {
         jsonLines = 0;
-        for (const std::string& l : lines(readFile(sim.dir + "/out.txt"))) {
+        for (const std::string& l : text_lines(read_file(sim.dir / "out.txt"))) {
             jsonLines += !l.empty() && l[0] == '{';
         }
         usleep(10000);
     }
     EXPECT_GE(jsonLines, 2);
-    EXPECT_GE(jsonNumber(readFile(statsPath), "uptime_ms"), 0);
+    EXPECT_GE(jsonNumber(read_file(statsPath), "uptime_ms"), 0);
     const std::string json = sim.Stop();
     EXPECT_GE(jsonNumber(json, "uptime_ms"), 400);
 }

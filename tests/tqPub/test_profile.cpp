@@ -1,6 +1,8 @@
 // Profile file access: reading and writing single values of "[section]" / "key=value" files.
 #include "tqLog.h"
 
+#include "files.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,27 +26,12 @@ namespace {
 
 class Profile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "vz_profile_XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
-        dir_ = tmpl;
-        setenv("VORODOZOR_HOME", dir_.c_str(), 1);
-        path_ = (fs::path(dir_) / "test.ini").string();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { setenv("VORODOZOR_HOME", dir_.c_str(), 1); }
 
     void put(const std::string& text, const std::string& path = "") const {
-        std::ofstream out(path.empty() ? path_ : path, std::ios::binary | std::ios::trunc);
-        out << text;
-        ASSERT_TRUE(out.good());
+        ASSERT_TRUE(vzt::write_file(path.empty() ? path_ : path, text));
     }
-    std::string get(const std::string& path = "") const {
-        std::ifstream in(path.empty() ? path_ : path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string get(const std::string& path = "") const { return vzt::read_file(path.empty() ? path_ : path); }
     // Names in the directory: a write must leave no temporary file behind.
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -60,8 +47,9 @@ protected:
         return std::string(value.data());
     }
 
-    std::string dir_;
-    std::string path_;
+    vzt::TempDir tmp_{"vz_profile"};
+    std::string dir_ = tmp_.path();
+    std::string path_ = tmp_ / "test.ini";
 };
 
 // --- character classes ----------------------------------------------------------------------

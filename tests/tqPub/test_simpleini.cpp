@@ -1,6 +1,9 @@
 // Settings store: loading rules, look-ups, changes, saving and iteration.
 #include "SimpleIni.h"
 
+#include "files.h"
+#include "process.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,37 +13,17 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using vzt::read_file;
+using vzt::write_file;
 
 class SimpleIniTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vz_simpleini_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/settings.ini";
-    }
-    void TearDown() override {
-        chmod(dir.c_str(), 0700);
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
+    void TearDown() override { ASSERT_TRUE(tmp.remove()); }
     // Loads `text` as a settings file.
     void load(SimpleIni& ini, const std::string& text) {
         write_file(path, text);
@@ -51,8 +34,9 @@ protected:
         EXPECT_TRUE(ini.SaveAs(out));
         return read_file(out);
     }
-    std::string dir;
-    std::string path;
+    vzt::TempDir tmp{"vz_simpleini"};
+    std::string dir = tmp.path();
+    std::string path = dir + "/settings.ini";
 };
 
 TEST(SimpleIniText, TrimAndParasitCar) {
@@ -326,26 +310,23 @@ TEST_F(SimpleIniTest, FailedSaveLeavesTheOldFile) {
 
 TEST_F(SimpleIniTest, WriteErrorPartWayLeavesTheOldFile) {
     write_file(path, "[APP]\naddr=1\n");
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const int status = vzt::run_in_child([&] {
         // A file size limit makes writing fail part-way, like a full disk.
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit = {200, 200};
         setrlimit(RLIMIT_FSIZE, &limit);
         SimpleIni ini;
         if (!ini.Load(path)) {
-            _exit(2);
+            return 2;
         }
         for (int i = 0; i < 100; ++i) {
             ini.SetValue("APP", "key" + std::to_string(i), std::string(20, 'v'));
         }
-        _exit(ini.Save() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "a failed write was reported as saved";
+        return ini.Save() ? 1 : 0;
+    });
+    ASSERT_GE(status, 0) << "the child was not run";
+    ASSERT_LT(status, 128) << "a signal ended the child";
+    EXPECT_EQ(status, 0) << "a failed write was reported as saved";
     EXPECT_EQ(read_file(path), "[APP]\naddr=1\n");
     EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0) << "temporary file left behind";
 }

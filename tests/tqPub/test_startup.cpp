@@ -2,6 +2,10 @@
 #include "tqLog.h"
 #include "tqStartup.h"
 
+#include "files.h"
+#include "process.h"
+#include "trace.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,40 +17,25 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
-}
+using vzt::exists;
+using vzt::read_file;
 
 bool is_dir(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The messages of the trace log's lines, without the number, channel and time.
+// The messages of the trace log; every line of it must be a whole trace line.
 std::vector<std::string> messages(const std::string& path) {
-    std::vector<std::string> out;
-    std::istringstream in(read_file(path));
-    std::string line;
-    const std::regex prefix("^\\d+=\\[RtLog\\]\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\] ");
-    while (std::getline(in, line)) {
-        std::smatch m;
-        EXPECT_TRUE(std::regex_search(line, m, prefix)) << line;
-        out.push_back(m.suffix().str() + "\n");
+    for (const std::string& line : vzt::text_lines(read_file(path))) {
+        EXPECT_TRUE(vzt::is_trace_line(line)) << line;
     }
-    return out;
+    return vzt::trace_messages(path);
 }
 
 // A temporary directory that is also the working directory while the test runs, so that a
@@ -54,9 +43,6 @@ std::vector<std::string> messages(const std::string& path) {
 class Startup : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vz_startup_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         oldCwd = cwd;
@@ -64,28 +50,26 @@ protected:
         const char* home = getenv("VORODOZOR_HOME");
         hadHome = home != nullptr;
         oldHome = hadHome ? home : "";
-        strcpy(oldFilename, filename);
-        trace_log_reset_for_test();
     }
     void TearDown() override {
-        strcpy(filename, oldFilename);
         if (hadHome) {
             setenv("VORODOZOR_HOME", oldHome.c_str(), 1);
         } else {
             unsetenv("VORODOZOR_HOME");
         }
         ASSERT_EQ(chdir(oldCwd.c_str()), 0);
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        ASSERT_TRUE(tmp.remove());
     }
     void expect_no_injection() {
         EXPECT_FALSE(exists(dir + "/x")) << "a command in a path was run by the shell";
     }
-    std::string dir;
+    vzt::TempDir tmp{"vz_startup"};
+    std::string dir = tmp.path();
     std::string oldCwd;
     std::string oldHome;
     bool hadHome = false;
-    char oldFilename[TRACE_PATH_MAX];
+    // The tests move the trace log; it is put back afterwards.
+    vzt::ScopedTracePath keepTrace{filename};
 };
 
 TEST_F(Startup, HomeFromEnvironment) {
@@ -281,9 +265,7 @@ TEST(StartupArgs, NumbersInBaseZero) {
 TEST(StartupFds, ClosedStandardDescriptorsAreOpenedOnDevNull) {
     struct stat devNull;
     ASSERT_EQ(stat("/dev/null", &devNull), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const int status = vzt::run_in_child([&] {
         close(0);
         close(2);
         vz_ensure_std_fds();
@@ -295,12 +277,11 @@ TEST(StartupFds, ClosedStandardDescriptorsAreOpenedOnDevNull) {
             }
         }
         const int next = open("/dev/null", O_RDONLY);
-        _exit(bad != 0 ? 10 + bad : next > 2 ? 0 : 9);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return bad != 0 ? 10 + bad : next > 2 ? 0 : 9;
+    });
+    ASSERT_GE(status, 0) << "the child was not run";
+    ASSERT_LT(status, 128) << "a signal ended the child";
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Trace log: line format, numbering, rotation, long messages and failures.
 #include "tqLog.h"
 
+#include "files.h"
+#include "trace.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,16 +19,7 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool file_exists(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
-}
+using vzt::read_file;
 
 // Splits at '\n', keeping the line ends.
 std::vector<std::string> lines_of(const std::string& text) {
@@ -42,24 +36,14 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class TraceLog : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vz_tracelog_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/trace.log.ini";
-        point_at(path);
-        trace_log_reset_for_test();
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
+    void TearDown() override { ASSERT_TRUE(dir.remove()); }
     static void point_at(const std::string& p) {
         ASSERT_LT(p.size(), sizeof filename);
         strcpy(filename, p.c_str());
     }
-    std::string dir;
-    std::string path;
+    vzt::TempDir dir{"vz_tracelog"};
+    std::string path = dir / "trace.log.ini";
+    vzt::ScopedTracePath trace{path};
 };
 
 TEST_F(TraceLog, LineCarriesNumberChannelLocalTimeAndMessage) {
@@ -90,13 +74,13 @@ TEST_F(TraceLog, LineCarriesNumberChannelLocalTimeAndMessage) {
 
 TEST_F(TraceLog, NullChannelWritesNothingAndKeepsTheCount) {
     EXPECT_EQ(trace_log(nullptr, "lost%s", "\n"), -1);
-    EXPECT_FALSE(file_exists(path));
+    EXPECT_FALSE(vzt::exists(path));
     trace_log("RtLog", "kept%s", "\n");
     EXPECT_EQ(read_file(path).substr(0, 9), "0=[RtLog]");
 }
 
 TEST_F(TraceLog, UnopenableFileDropsTheLineWithoutCountingIt) {
-    point_at(dir + "/missing/trace.log");
+    point_at(dir / "missing/trace.log");
     EXPECT_EQ(trace_log("RtLog", "dropped%s", "\n"), 1);
     EXPECT_EQ(trace_log("RtLog", "dropped%s", "\n"), 1);
     point_at(path);
