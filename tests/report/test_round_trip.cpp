@@ -13,8 +13,8 @@
 #include "OutputTestLog.h"
 #include "ResultLog.h"
 #include "TestLogLine.h"
-#include "test_util.h"
-#include "tqLog.h"
+#include "files.h"
+#include "trace.h"
 
 using namespace vzreport;
 
@@ -80,11 +80,6 @@ double Share(int count, unsigned index) {
 
 class ReportRoundTrip : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::snprintf(filename, TRACE_PATH_MAX, "%s", (dir / "trace.log").c_str());
-        trace_log_reset_for_test();
-    }
-
     // Writes the record into a result log of its own and reads that log back.
     ResultLog WriteAndRead(const _tag_TestLogInfo_& info, const std::string& name) {
         testLogFile = dir / name;
@@ -109,6 +104,7 @@ protected:
     void ExpectRefused(const Case& c, const ResultLog& log) const;
 
     vzt::TempDir dir{"vz_roundtrip"};
+    vzt::ScopedTracePath trace{dir / "trace.log"};
     long long before = 0;
     long long after = 0;
 };
