@@ -12,6 +12,7 @@
 
 #include "Format.h"
 #include "RunStats.h"
+#include "Tally.h"
 
 namespace vzreport {
 
@@ -151,8 +152,8 @@ public:
         m_out << "\"/>\n";
     }
 
-    void Point(double x, double y, const std::string& tip) {
-        m_out << Printf("<circle class=\"ok\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"><title>", x, y) << XmlEscape(tip)
+    void Point(double x, double y, const char* cls, const std::string& tip) {
+        m_out << Printf("<circle class=\"%s\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"><title>", cls, x, y) << XmlEscape(tip)
               << "</title></circle>\n";
     }
 
@@ -183,12 +184,13 @@ const char kStyle[] =
     ".boundary { stroke: #888; stroke-dasharray: 5 4; stroke-width: 1.2; }\n"
     ".speed { fill: none; stroke: #1f77b4; stroke-opacity: 0.45; stroke-width: 1.2; }\n"
     ".ok { fill: #1f77b4; stroke: #ffffff; stroke-width: 0.6; }\n"
+    ".retried { fill: #f08c00; stroke: #ffffff; stroke-width: 0.6; }\n"
     ".fail { fill: none; stroke: #d62728; stroke-width: 1.8; }\n"
     ".share { fill: none; stroke: #2ca02c; stroke-width: 2; stroke-linejoin: round; }\n"
     ".share-dot { fill: #2ca02c; }\n"
     ".col-range { stroke: #1f77b4; stroke-opacity: 0.35; stroke-width: 2.4; }\n"
-    ".col-median { fill: #1f77b4; } .col-fail { fill: #d62728; }\n"
-    ".legend-ok { fill: #1f77b4; }\n"
+    ".col-median { fill: #1f77b4; } .col-fail { fill: #d62728; } .col-retried { fill: #f08c00; }\n"
+    ".legend-ok { fill: #1f77b4; } .legend-retried { fill: #f08c00; }\n"
     "path.legend-fail { fill: none; stroke: #d62728; stroke-width: 1.8; } rect.legend-fail { fill: #d62728; }\n"
     "</style>";
 
@@ -282,7 +284,7 @@ std::string RunLabel(std::size_t number, const Segment& s, double width) {
 }
 
 std::string TransferTip(const TransferRec& t) {
-    return Printf("#%lu  %s  %s  ", t.nIndex, FormatDateTime(t.llEnd, true).c_str(), t.bSucc ? "Succ" : "Error") +
+    return Printf("#%lu  %s  %s  ", t.nIndex, FormatDateTime(t.llEnd, true).c_str(), OutcomeName(t.outcome)) +
            FormatSpeed(t.fSpeed) + Printf(" B/s  %lld B  (line %ld)", t.nDataSize, t.lineNo);
 }
 
@@ -292,10 +294,10 @@ void DrawRunData(Svg& svg, const Segment& s, const Scale& speed) {
     long done = 0, succ = 0;
     for (const TransferRec& t : s.run->transfers) {
         ++done;
-        succ += t.bSucc ? 1 : 0;
+        succ += IsSuccess(t.outcome) ? 1 : 0;
         const double x = s.X(t.llEnd);
         shareLine.emplace_back(x, ShareY(100.0 * static_cast<double>(succ) / static_cast<double>(done)));
-        if (t.bSucc) {
+        if (IsSuccess(t.outcome)) {
             speedLine.emplace_back(x, SpeedY(speed, t.fSpeed));
         }
     }
@@ -306,8 +308,9 @@ void DrawRunData(Svg& svg, const Segment& s, const Scale& speed) {
                     shareLine[0].second));
     }
     for (const TransferRec& t : s.run->transfers) {
-        if (t.bSucc) {
-            svg.Point(s.X(t.llEnd), SpeedY(speed, t.fSpeed), TransferTip(t));
+        if (IsSuccess(t.outcome)) {
+            const char* cls = t.outcome == Outcome::Retried ? "retried" : "ok";
+            svg.Point(s.X(t.llEnd), SpeedY(speed, t.fSpeed), cls, TransferTip(t));
         } else {
             svg.Cross(s.X(t.llEnd), (kStripTop + kStripBottom) / 2, TransferTip(t));
         }
@@ -316,7 +319,8 @@ void DrawRunData(Svg& svg, const Segment& s, const Scale& speed) {
 
 // Transfers of one column of a crowded chart.
 struct Column {
-    std::vector<double> speeds;  // of the successful transfers
+    std::vector<double> speeds;  // of the successful transfers, retried ones included
+    long nRetried = 0;
     long nFail = 0;
     double fShareAtEnd = -1;     // running success share after the column's last transfer
 };
@@ -328,9 +332,10 @@ std::vector<Column> FillColumns(const Segment& s, std::size_t count) {
         const double at = (s.X(t.llEnd) - s.x0) / (s.x1 - s.x0) * static_cast<double>(count);
         Column& c = cols[std::min(count - 1, static_cast<std::size_t>(std::max(0.0, at)))];
         ++done;
-        if (t.bSucc) {
+        if (IsSuccess(t.outcome)) {
             ++succ;
             c.speeds.push_back(t.fSpeed);
+            c.nRetried += t.outcome == Outcome::Retried ? 1 : 0;
         } else {
             ++c.nFail;
         }
@@ -338,6 +343,9 @@ std::vector<Column> FillColumns(const Segment& s, std::size_t count) {
     }
     return cols;
 }
+
+// Height of a bar in the strip for a share of a column's transfers; at least 2 pixels.
+double StripBarHeight(double share) { return std::max(2.0, (kStripBottom - kStripTop - 2) * share); }
 
 long long TimeAt(const Segment& s, double x) {
     return s.t0 + static_cast<long long>((x - s.x0) / (s.x1 - s.x0) * static_cast<double>(s.t1 - s.t0));
@@ -347,7 +355,8 @@ std::string ColumnTip(const Segment& s, double left, double right, const Column&
     const long total = static_cast<long>(c.speeds.size()) + c.nFail;
     std::string tip = FormatDateTime(TimeAt(s, left), false).substr(0, 16) + " .. " +
                       FormatDateTime(TimeAt(s, right), false).substr(0, 16) +
-                      Printf(": %ld transfers, %zu succeeded, %ld failed", total, c.speeds.size(), c.nFail);
+                      Printf(": %ld transfers, %zu succeeded (%ld after errors), %ld failed", total, c.speeds.size(),
+                             c.nRetried, c.nFail);
     if (!c.speeds.empty()) {
         tip += ", median " + FormatSpeed(Median(c.speeds)) + " B/s (" +
                FormatSpeed(*std::min_element(c.speeds.begin(), c.speeds.end())) + " .. " +
@@ -357,7 +366,9 @@ std::string ColumnTip(const Segment& s, double left, double right, const Column&
 }
 
 // A crowded run: one column every kColumnWidth pixels with the median and range of the
-// throughput and a bar for the share of failed transfers.
+// throughput, a bar up from the strip's floor for the share of failed transfers and one
+// down from its top for the share of transfers that succeeded after errors (the two
+// shares add up to at most the whole, so the bars never meet).
 void DrawRunColumns(Svg& svg, const Segment& s, const Scale& speed) {
     const std::size_t count = static_cast<std::size_t>(std::max(1.0, std::floor((s.x1 - s.x0) / kColumnWidth)));
     const double width = (s.x1 - s.x0) / static_cast<double>(count);
@@ -383,12 +394,19 @@ void DrawRunColumns(Svg& svg, const Segment& s, const Scale& speed) {
                         cx, SpeedY(speed, Median(c.speeds)), c.speeds.size()) +
                     XmlEscape(tip) + "</title></circle>");
         }
+        const double total = static_cast<double>(c.nFail + static_cast<long>(c.speeds.size()));
         if (c.nFail > 0) {
-            const double share = static_cast<double>(c.nFail) / static_cast<double>(c.nFail + static_cast<long>(c.speeds.size()));
-            const double h = std::max(2.0, (kStripBottom - kStripTop - 2) * share);
+            const double h = StripBarHeight(static_cast<double>(c.nFail) / total);
             svg.Raw(Printf("<rect class=\"col-fail\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
                         "data-fail=\"%ld\"><title>",
                         left + 0.3, kStripBottom - 1 - h, std::max(0.6, width - 0.6), h, c.nFail) +
+                    XmlEscape(tip) + "</title></rect>");
+        }
+        if (c.nRetried > 0) {
+            const double h = StripBarHeight(static_cast<double>(c.nRetried) / total);
+            svg.Raw(Printf("<rect class=\"col-retried\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+                        "data-retried=\"%ld\"><title>",
+                        left + 0.3, kStripTop + 1, std::max(0.6, width - 0.6), h, c.nRetried) +
                     XmlEscape(tip) + "</title></rect>");
         }
     }
@@ -429,8 +447,10 @@ void DrawSegments(Svg& svg, const std::vector<Segment>& segs, const Scale& speed
 // crowded chart that shows columns, and the lines both have.
 enum class LegendMark {
     TransferSpeed,   // a successful transfer's point on the throughput line
+    RetriedTransfer, // the point of one that succeeded after errors
     FailedTransfer,  // the cross in the strip
     ColumnSpeed,     // a column's throughput range with its median
+    ColumnRetriedShare, // the bars of transfers that succeeded after errors, from the strip's top
     ColumnFailShare, // the bars of failed transfers in the strip
     SuccessShare,    // the running success share
     RunStart,        // the dashed line where a run begins
@@ -441,6 +461,9 @@ void DrawLegendMark(Svg& svg, LegendMark mark, double x, double y) {
         case LegendMark::TransferSpeed:
             svg.Line(x, y, x + 20, y, "speed");
             svg.Raw(Printf("<circle class=\"legend-ok\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"/>", x + 10, y));
+            break;
+        case LegendMark::RetriedTransfer:
+            svg.Raw(Printf("<circle class=\"legend-retried\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"/>", x + 10, y));
             break;
         case LegendMark::FailedTransfer:
             svg.Raw(Printf("<path class=\"legend-fail\" d=\"M%.1f %.1fL%.1f %.1fM%.1f %.1fL%.1f %.1f\"/>", x + 6, y - 4,
@@ -455,6 +478,11 @@ void DrawLegendMark(Svg& svg, LegendMark mark, double x, double y) {
             svg.Raw(Printf("<rect class=\"legend-fail\" x=\"%.1f\" y=\"%.1f\" width=\"4\" height=\"9\"/>"
                            "<rect class=\"legend-fail\" x=\"%.1f\" y=\"%.1f\" width=\"4\" height=\"4\"/>",
                            x + 5, y - 4.5, x + 11, y + 0.5));
+            break;
+        case LegendMark::ColumnRetriedShare:
+            svg.Raw(Printf("<rect class=\"legend-retried\" x=\"%.1f\" y=\"%.1f\" width=\"4\" height=\"9\"/>"
+                           "<rect class=\"legend-retried\" x=\"%.1f\" y=\"%.1f\" width=\"4\" height=\"4\"/>",
+                           x + 5, y - 4.5, x + 11, y - 4.5));
             break;
         case LegendMark::SuccessShare:
             svg.Line(x, y, x + 20, y, "share");
@@ -471,15 +499,17 @@ void DrawLegend(Svg& svg, bool dense, bool severalRuns) {
         LegendMark mark;
     };
     const Item sparse[] = {{"Throughput of a successful transfer", LegendMark::TransferSpeed},
+                           {"Succeeded after errors", LegendMark::RetriedTransfer},
                            {"Failed transfer", LegendMark::FailedTransfer},
                            {"Success share so far", LegendMark::SuccessShare},
                            {"Start of a run", LegendMark::RunStart}};
     const Item crowded[] = {{"Throughput per column: median and range", LegendMark::ColumnSpeed},
-                            {"Share of failed transfers per column", LegendMark::ColumnFailShare},
+                            {"Retried share per column", LegendMark::ColumnRetriedShare},
+                            {"Failed share per column", LegendMark::ColumnFailShare},
                             {"Success share so far", LegendMark::SuccessShare},
                             {"Start of a run", LegendMark::RunStart}};
     const Item* items = dense ? crowded : sparse;
-    const int count = severalRuns ? 4 : 3;
+    const int count = severalRuns ? 5 : 4;
     double total = 0;
     for (int i = 0; i < count; ++i) {
         total += 26 + static_cast<double>(std::string(items[i].text).size()) * kCharWidth + 18;
@@ -504,27 +534,25 @@ bool Crowded(const std::vector<Segment>& segs) {
 }
 
 std::string Subtitle(const ResultLog& log, const std::string& source) {
-    long transfers = 0, succ = 0;
-    std::vector<double> speeds;
+    Tally tally;
     for (const RunRec& run : log.runs) {
         for (const TransferRec& t : run.transfers) {
-            ++transfers;
-            if (t.bSucc) {
-                ++succ;
-                speeds.push_back(t.fSpeed);
-            }
+            tally.Add(t);
         }
     }
+    const long transfers = tally.nTransfers;
     std::string name = source.size() > 48 ? "…" + source.substr(source.size() - 47) : source;
     std::string text = name + Printf("  ·  %zu run%s  ·  %ld transfer%s", log.runs.size(),
                                   log.runs.size() == 1 ? "" : "s", transfers, transfers == 1 ? "" : "s");
     if (transfers > 0) {
-        text += Printf("  ·  %ld succeeded (", succ) +
-                FormatPercent(100.0 * static_cast<double>(succ) / static_cast<double>(transfers)) +
-                Printf(")  ·  %ld failed", transfers - succ);
+        text += Printf("  ·  %ld succeeded (", tally.Successes()) + FormatPercent(tally.SuccessPct()) + ")";
+        if (tally.nRetried > 0) {
+            text += Printf("  ·  %ld after errors", tally.nRetried);
+        }
+        text += Printf("  ·  %ld failed", tally.nFailed);
     }
-    if (!speeds.empty()) {
-        text += "  ·  median " + FormatSpeed(Median(speeds)) + " B/s";
+    if (tally.speeds.Count() > 0) {
+        text += "  ·  median " + FormatSpeed(tally.speeds.Median()) + " B/s";
     }
     return text;
 }
@@ -533,7 +561,7 @@ double MaxSpeed(const ResultLog& log) {
     double maxSpeed = 0;
     for (const RunRec& run : log.runs) {
         for (const TransferRec& t : run.transfers) {
-            if (t.bSucc) {
+            if (IsSuccess(t.outcome)) {
                 maxSpeed = std::max(maxSpeed, t.fSpeed);
             }
         }

@@ -10,8 +10,9 @@
 
 namespace vzreport {
 
-// Writes a whole SVG document. Each successful transfer is one <circle class="ok">,
-// each failed one a <path class="fail"> in the strip under the plot.
+// Writes a whole SVG document. Each transfer that succeeded without errors is one
+// <circle class="ok">, each that succeeded after errors a <circle class="retried">, each
+// failed one a <path class="fail"> in the strip under the plot.
 void RenderSvg(std::ostream& out, const ResultLog& log, const std::string& source);
 
 // Text with '&', '<', '>', '"' and '\'' replaced by XML entities.

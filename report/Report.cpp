@@ -65,7 +65,9 @@ void RenderRunText(std::ostream& out, std::size_t number, const RunRec& run) {
                                        : "-");
     Row(out, "Transfers", std::to_string(st.nTransfers));
     Row(out, "Succeeded", std::to_string(st.nSucc) + "  (" + FormatPercent(st.fSuccPct) + ")");
+    Row(out, "  after errors", std::to_string(st.nRetried));
     Row(out, "Failed", std::to_string(st.nFail) + "  (" + FormatPercent(st.fFailPct) + ")");
+    Row(out, "Judged by state only", std::to_string(st.nByState));
     Row(out, "Longest failure run", st.nLongestFailRun == 0
                                         ? std::string("0")
                                         : Printf("%ld  (from line %ld)", st.nLongestFailRun, st.nLongestFailFirstLine));
@@ -124,8 +126,9 @@ void RenderRunJson(std::ostream& out, std::size_t number, const RunRec& run) {
         << (run.bHasStartTime ? JsonString(FormatDateTime(run.llStartTime, false)) : std::string("null")) << ",\n";
     out << "      " << JsonSpan(st) << ",\n";
     out << "      \"transfers\": " << st.nTransfers << ", \"succeeded\": " << st.nSucc
-        << ", \"succeeded_pct\": " << FormatShare(st.fSuccPct) << ", \"failed\": " << st.nFail
-        << ", \"failed_pct\": " << FormatShare(st.fFailPct) << ",\n";
+        << ", \"succeeded_pct\": " << FormatShare(st.fSuccPct) << ", \"retried\": " << st.nRetried
+        << ", \"failed\": " << st.nFail << ", \"failed_pct\": " << FormatShare(st.fFailPct)
+        << ", \"judged_by_state\": " << st.nByState << ",\n";
     out << "      \"longest_failure_run\": " << st.nLongestFailRun << ", \"longest_failure_run_line\": "
         << (st.nLongestFailRun == 0 ? std::string("null") : std::to_string(st.nLongestFailFirstLine)) << ",\n";
     out << "      \"counters\": " << JsonCounters(st) << ",\n";
@@ -161,7 +164,7 @@ void RenderRunCsv(std::ostream& out, std::size_t number, const RunRec& run) {
     for (std::size_t i = 0; i < run.malformed.size(); ++i) {
         out << (i > 0 ? " " : "") << run.malformed[i].lineNo;
     }
-    out << "\n";
+    out << "," << st.nRetried << "," << st.nByState << "\n";
 }
 
 }  // namespace
@@ -197,11 +200,12 @@ std::string JsonEscape(const std::string& text) {
 }
 
 void RenderText(std::ostream& out, const ResultLog& log, const std::string& source) {
-    long transfers = 0, succ = 0, fail = 0, malformed = 0;
+    long transfers = 0, succ = 0, retried = 0, fail = 0, malformed = 0;
     for (const RunRec& run : log.runs) {
         const RunStats st = ComputeRunStats(run);
         transfers += st.nTransfers;
         succ += st.nSucc;
+        retried += st.nRetried;
         fail += st.nFail;
         malformed += run.nMalformed;
     }
@@ -211,7 +215,8 @@ void RenderText(std::ostream& out, const ResultLog& log, const std::string& sour
         return;
     }
     out << Plural(static_cast<long long>(log.runs.size()), "run", "runs") << ", "
-        << Plural(transfers, "transfer", "transfers") << " (" << succ << " succeeded, " << fail << " failed), "
+        << Plural(transfers, "transfer", "transfers") << " (" << succ << " succeeded, " << retried
+        << " of them after errors, " << fail << " failed), "
         << Plural(malformed, "malformed line", "malformed lines") << "\n";
     for (std::size_t i = 0; i < log.runs.size(); ++i) {
         RenderRunText(out, i + 1, log.runs[i]);
@@ -221,7 +226,7 @@ void RenderText(std::ostream& out, const ResultLog& log, const std::string& sour
 void RenderCsv(std::ostream& out, const ResultLog& log) {
     out << "run,start_line,started,begin,end,duration_s,transfers,succeeded,succeeded_pct,failed,failed_pct,"
            "longest_failure_run,begun,counter_succeeded,counter_failed,speed_min_bps,speed_median_bps,"
-           "speed_max_bps,bytes,frames_total,frames_err,malformed,malformed_lines\n";
+           "speed_max_bps,bytes,frames_total,frames_err,malformed,malformed_lines,retried,judged_by_state\n";
     for (std::size_t i = 0; i < log.runs.size(); ++i) {
         RenderRunCsv(out, i + 1, log.runs[i]);
     }

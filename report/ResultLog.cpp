@@ -1,11 +1,12 @@
 // Reading the result log: line grammar, dates and the split into runs.
 #include "ResultLog.h"
 
+#include "LogStream.h"
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <streambuf>
 
 namespace vzreport {
 
@@ -193,116 +194,38 @@ bool ParseTimesAndFrames(Cursor& c, TransferRec& rec, std::string& why) {
     return true;
 }
 
-bool IsBlank(const std::string& line) {
-    for (char ch : line) {
-        if (ch != ' ' && ch != '\t') {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Reads one line, without its LF and one CR before it; keeps at most kMaxLineLength
-// characters and sets tooLong when there were more.
-bool ReadLine(std::streambuf* sb, std::string& line, bool& tooLong) {
-    line.clear();
-    tooLong = false;
-    int c = sb->sbumpc();
-    if (c == std::char_traits<char>::eof()) {
-        return false;
-    }
-    while (c != std::char_traits<char>::eof() && c != '\n') {
-        if (line.size() <= kMaxLineLength) {
-            line.push_back(static_cast<char>(c));
-        } else {
-            tooLong = true;
-        }
-        c = sb->sbumpc();
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    tooLong = tooLong || line.size() > kMaxLineLength;
-    return true;
-}
-
-// Where a start line begins inside a longer line (a line cut short and the next
-// run's start line written right after it), or npos.
-std::size_t GluedStartLine(const std::string& line) {
-    std::size_t p = line.find(kStartMark, 1);
-    while (p != std::string::npos) {
-        std::size_t q = p;
-        while (q > 0 && p - q < kStartTildes && line[q - 1] == '~') {
-            --q;
-        }
-        if (q < p && q > 0) {
-            return q;
-        }
-        p = line.find(kStartMark, p + 1);
-    }
-    return std::string::npos;
-}
-
-class LogReader {
+// Builds the runs of a whole log from the reader's events.
+class LogBuilder : public LogEvents {
 public:
-    ResultLog Read(std::istream& in) {
-        std::string line;
-        bool tooLong = false;
-        while (ReadLine(in.rdbuf(), line, tooLong)) {
-            ++m_log.nLines;
-            if (tooLong) {
-                AddMalformed(m_log.nLines, "line too long");
-                continue;
-            }
-            std::string rest = line;
-            for (std::size_t cut = GluedStartLine(rest); cut != std::string::npos; cut = GluedStartLine(rest)) {
-                TakeLine(rest.substr(0, cut));
-                rest.erase(0, cut);
-            }
-            TakeLine(rest);
-        }
-        return std::move(m_log);
+    void OnRunStart(long lineNo, bool hasTime, long long ms) override {
+        RunRec run;
+        run.startLineNo = lineNo;
+        run.bHasStartTime = hasTime;
+        run.llStartTime = hasTime ? ms : 0;
+        m_log.runs.push_back(std::move(run));
     }
 
-private:
-    void TakeLine(const std::string& line) {
-        if (IsBlank(line)) {
-            return;
-        }
-        const long lineNo = m_log.nLines;
-        if (LooksLikeStartLine(line)) {
-            RunRec run;
-            run.startLineNo = lineNo;
-            run.bHasStartTime = ParseStartLine(line, run.llStartTime);
-            m_log.runs.push_back(std::move(run));
-            if (!m_log.runs.back().bHasStartTime) {
-                AddMalformed(lineNo, "damaged start line");
-            }
-            return;
-        }
-        TransferRec rec;
-        std::string why;
-        if (ParseTransferLine(line, rec, why)) {
-            rec.lineNo = lineNo;
-            CurrentRun().transfers.push_back(rec);
-        } else {
-            AddMalformed(lineNo, why);
-        }
-    }
+    void OnTransfer(const TransferRec& rec) override { CurrentRun().transfers.push_back(rec); }
 
-    RunRec& CurrentRun() {
-        if (m_log.runs.empty()) {
-            m_log.runs.emplace_back();
-        }
-        return m_log.runs.back();
-    }
-
-    void AddMalformed(long lineNo, const std::string& why) {
+    void OnMalformed(long lineNo, const std::string& why) override {
         RunRec& run = CurrentRun();
         ++run.nMalformed;
         if (run.malformed.size() < kMalformedListed) {
             run.malformed.push_back(MalformedRec{lineNo, why});
         }
+    }
+
+    ResultLog Take(long nLines) {
+        m_log.nLines = nLines;
+        return std::move(m_log);
+    }
+
+private:
+    RunRec& CurrentRun() {
+        if (m_log.runs.empty()) {
+            m_log.runs.emplace_back();
+        }
+        return m_log.runs.back();
     }
 
     ResultLog m_log;
@@ -399,12 +322,22 @@ bool ParseTransferLine(const std::string& line, TransferRec& rec, std::string& w
         why = "shares do not match the counts";
         return false;
     }
+    rec.outcome = rec.bSucc ? Outcome::Succeeded : Outcome::Failed;
+    rec.bByState = true;
+    rec.llErrors = rec.bSucc ? 0 : -1;
     return true;
 }
 
 ResultLog ReadResultLog(std::istream& in) {
-    LogReader reader;
-    return reader.Read(in);
+    LogBuilder builder;
+    LogStream stream(builder);
+    char buf[65536];
+    std::streambuf* sb = in.rdbuf();
+    for (std::streamsize n = sb->sgetn(buf, sizeof buf); n > 0; n = sb->sgetn(buf, sizeof buf)) {
+        stream.Feed(buf, static_cast<std::size_t>(n));
+    }
+    stream.Finish();
+    return builder.Take(stream.Lines());
 }
 
 }  // namespace vzreport

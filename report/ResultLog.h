@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Outcome.h"
+
 namespace vzreport {
 
 // One transfer line: "3=[log][date,time][state:Succ][DataSize:1000][Succ(2)/66.67%,
@@ -28,6 +30,12 @@ struct TransferRec {
     double fSpeed = 0.0;            // bytes per second
     long long llFrameTotal = 0;     // running count of replies received in the run
     long long llFrameErr = 0;       // running count of errors in the run
+    // Told by the reader from the line and the one before (by the state alone until then).
+    Outcome outcome = Outcome::Failed;
+    bool bByState = true;           // the counters did not tell
+    long long llErrors = -1;        // errors within the transfer; -1 when not known
+
+    Counters CountersAfter() const { return Counters{nIndex, nSucc, nFail, llFrameErr}; }
 };
 
 // A line that is neither blank, nor a start line, nor a valid transfer line.
@@ -71,11 +79,13 @@ bool ParseStartLine(const std::string& line, long long& ms);
 bool LooksLikeStartLine(const std::string& line);
 
 // Parses a transfer line. On failure returns false and names the fault in why
-// ("truncated", "bad DataSize", ...). The line carries no line ending.
+// ("truncated", "bad DataSize", ...). The line carries no line ending. The outcome is
+// the state's (Succ: succeeded, Error: failed) until a reader compares the counters.
 bool ParseTransferLine(const std::string& line, TransferRec& rec, std::string& why);
 
 // Reads a whole result log. Line endings CR LF or LF. Never fails: what cannot be read
-// is counted as malformed in the run where it stands.
+// is counted as malformed in the run where it stands. Each transfer is judged as the
+// LogStream judges it.
 ResultLog ReadResultLog(std::istream& in);
 
 }  // namespace vzreport

@@ -7,32 +7,6 @@ namespace vzreport {
 
 namespace {
 
-void CountStates(const RunRec& run, RunStats& st) {
-    long current = 0;
-    long currentFirst = 0;
-    for (const TransferRec& t : run.transfers) {
-        ++st.nTransfers;
-        st.llBytes += t.nDataSize;
-        if (t.bSucc) {
-            ++st.nSucc;
-            current = 0;
-            continue;
-        }
-        ++st.nFail;
-        if (current++ == 0) {
-            currentFirst = t.lineNo;
-        }
-        if (current > st.nLongestFailRun) {
-            st.nLongestFailRun = current;
-            st.nLongestFailFirstLine = currentFirst;
-        }
-    }
-    if (st.nTransfers > 0) {
-        st.fSuccPct = 100.0 * static_cast<double>(st.nSucc) / static_cast<double>(st.nTransfers);
-        st.fFailPct = 100.0 * static_cast<double>(st.nFail) / static_cast<double>(st.nTransfers);
-    }
-}
-
 void TakeCounters(const RunRec& run, RunStats& st) {
     if (run.transfers.empty()) {
         return;
@@ -46,22 +20,6 @@ void TakeCounters(const RunRec& run, RunStats& st) {
     st.fProgFailPct = last.fFailShare;
     st.llFrameTotal = last.llFrameTotal;
     st.llFrameErr = last.llFrameErr;
-}
-
-void TakeSpeeds(const RunRec& run, RunStats& st) {
-    std::vector<double> speeds;
-    for (const TransferRec& t : run.transfers) {
-        if (t.bSucc) {
-            speeds.push_back(t.fSpeed);
-        }
-    }
-    if (speeds.empty()) {
-        return;
-    }
-    st.bHaveSpeed = true;
-    st.fSpeedMin = *std::min_element(speeds.begin(), speeds.end());
-    st.fSpeedMax = *std::max_element(speeds.begin(), speeds.end());
-    st.fSpeedMedian = Median(std::move(speeds));
 }
 
 void TakeSpan(const RunRec& run, RunStats& st) {
@@ -93,11 +51,31 @@ double Median(std::vector<double> values) {
     return (lower + upper) / 2.0;
 }
 
+void TakeTally(const Tally& tally, RunStats& st) {
+    st.nTransfers = tally.nTransfers;
+    st.nSucc = tally.Successes();
+    st.nRetried = tally.nRetried;
+    st.nFail = tally.nFailed;
+    st.nByState = tally.nByState;
+    st.fSuccPct = tally.SuccessPct();
+    st.fFailPct = tally.FailPct();
+    st.nLongestFailRun = tally.nLongestFailRun;
+    st.nLongestFailFirstLine = tally.nLongestFailFirstLine;
+    st.llBytes = tally.llBytes;
+    st.bHaveSpeed = tally.speeds.Count() > 0;
+    st.fSpeedMin = tally.speeds.Min();
+    st.fSpeedMedian = tally.speeds.Median();
+    st.fSpeedMax = tally.speeds.Max();
+}
+
 RunStats ComputeRunStats(const RunRec& run) {
     RunStats st;
-    CountStates(run, st);
+    Tally tally;
+    for (const TransferRec& t : run.transfers) {
+        tally.Add(t);
+    }
+    TakeTally(tally, st);
     TakeCounters(run, st);
-    TakeSpeeds(run, st);
     TakeSpan(run, st);
     return st;
 }

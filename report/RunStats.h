@@ -3,17 +3,20 @@
 #define REPORT_RUNSTATS_H
 
 #include "ResultLog.h"
+#include "Tally.h"
 
 namespace vzreport {
 
 struct RunStats {
-    // From the lines' states: each transfer line is one finished transfer.
+    // Each transfer line is one finished transfer, judged by its outcome.
     long nTransfers = 0;
-    long nSucc = 0;
+    long nSucc = 0;                 // succeeded, with or without errors
+    long nRetried = 0;              // of them, succeeded after errors
     long nFail = 0;
+    long nByState = 0;              // judged by the state alone: the counters did not tell
     double fSuccPct = 0.0;          // of nTransfers; 0 when there are none
     double fFailPct = 0.0;
-    long nLongestFailRun = 0;       // consecutive "Error" lines
+    long nLongestFailRun = 0;       // consecutive failed transfers
     long nLongestFailFirstLine = 0; // line number where that stretch begins (0: none)
     // The program's own running counters, from the run's last transfer line.
     bool bHaveCounters = false;
@@ -24,7 +27,7 @@ struct RunStats {
     double fProgFailPct = 0.0;
     long long llFrameTotal = 0;
     long long llFrameErr = 0;
-    // Throughput of the successful transfers, bytes per second.
+    // Throughput of the successful transfers (retried ones included), bytes per second.
     bool bHaveSpeed = false;
     double fSpeedMin = 0.0;
     double fSpeedMedian = 0.0;
@@ -37,6 +40,9 @@ struct RunStats {
 };
 
 RunStats ComputeRunStats(const RunRec& run);
+
+// The figures of a tally as RunStats holds them (counts, shares, failure run, speeds, bytes).
+void TakeTally(const Tally& tally, RunStats& st);
 
 // Median of the values (mean of the middle two for an even count); 0 for none.
 double Median(std::vector<double> values);

@@ -243,8 +243,9 @@ TEST(ReportChart, RunWithoutTransfersAndOddFileNames) {
 
 namespace {
 
-// A long run: 1200 transfers half a minute apart, every fifth one failed.
-std::string LongRun() {
+// A long run: 1200 transfers half a minute apart, every fifth one failed; with
+// `retriedEvery`, every so many transfers succeed after errors (state Error, Succ(n) up).
+std::string LongRun(unsigned retriedEvery = 0) {
     std::vector<std::string> lines = {StartLine("2023-03-01,00:00:00")};
     int succ = 0, fail = 0;
     for (unsigned i = 1; i <= 1200; ++i) {
@@ -256,8 +257,9 @@ std::string LongRun() {
                       startSec / 60 % 60, startSec % 60);
         std::snprintf(end, sizeof end, "2023-03-01 %02lld:%02lld:%02lld.500", startSec / 3600 % 24,
                       startSec / 60 % 60, (startSec + 20) % 60);
-        lines.push_back(TransferLine({i, ok, ok ? 1000 : 0, succ, fail, start, end, ok ? 30.0 + i % 7 : 0.0,
-                                      5LL * i, fail}));
+        const bool retried = ok && retriedEvery != 0 && i % retriedEvery == 0;
+        lines.push_back(TransferLine({i, ok && !retried, ok ? 1000 : 0, succ, fail, start, end,
+                                      ok ? 30.0 + i % 7 : 0.0, 5LL * i, fail}));
     }
     return Join(lines);
 }
@@ -293,10 +295,33 @@ TEST(ReportChart, CrowdedRunIsDrawnInColumnsThatKeepEveryTransfer) {
     EXPECT_TRUE(svg.find("Start of a run") == std::string::npos);  // one run: no run marks
 }
 
+// Transfers that succeeded after errors are successes drawn in a colour of their own, never
+// among the failures: one by one as points, and crowded as bars from the strip's top.
+TEST(ReportChart, RetriedSuccessesAreDrawnApartFromFailures) {
+    std::vector<std::string> lines = vzfix::NormalRun();
+    lines.push_back(TransferLine({5, false, 1000, 4, 1, "2022-12-09 10:18:31.000", "2022-12-09 10:19:01.000", 50.0,
+                                  20, 3}));
+    const std::vector<Element> sparse = CheckedElements(Svg(Join(lines)));
+    EXPECT_EQ(OfClass(sparse, "circle", "ok").size(), 3u);
+    EXPECT_EQ(OfClass(sparse, "circle", "retried").size(), 1u);
+    EXPECT_EQ(OfClass(sparse, "path", "fail").size(), 1u);
+
+    const std::string svg = Svg(LongRun(3));
+    const std::vector<Element> crowded = CheckedElements(svg);
+    EXPECT_EQ(SumOf(OfClass(crowded, "circle", "col-median"), "data-succ"), 960);
+    EXPECT_EQ(SumOf(OfClass(crowded, "rect", "col-fail"), "data-fail"), 240);
+    EXPECT_EQ(SumOf(OfClass(crowded, "rect", "col-retried"), "data-retried"), 320);  // multiples of 3, not of 5
+    const Element strip = OfClass(crowded, "rect", "strip").at(0);
+    for (const Element& bar : OfClass(crowded, "rect", "col-retried")) {
+        EXPECT_DOUBLE_EQ(Num(bar, "y"), Num(strip, "y") + 1);
+    }
+    EXPECT_NE(svg.find("Retried share per column"), std::string::npos);
+}
+
 // Colours come from the stylesheet alone: no element carries a colour of its own, and every
 // mark (anything but text) has a class with a rule, so none is drawn in the default black.
 TEST(ReportChart, MarksTakeTheirColoursFromTheStylesheet) {
-    for (const std::string& svg : {Svg(TwoRuns()), Svg(LongRun())}) {
+    for (const std::string& svg : {Svg(TwoRuns()), Svg(LongRun(3))}) {
         const std::string style = svg.substr(0, svg.find("</style>"));
         for (const Element& e : CheckedElements(svg)) {
             for (const char* attr : {"fill", "stroke", "color", "style"}) {

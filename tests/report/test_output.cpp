@@ -15,12 +15,15 @@ using vzfix::TransferLine;
 
 namespace {
 
-// NormalRun, then a second run with one failed transfer and a malformed line.
+// NormalRun, then a second run with one failed transfer, one that succeeded after three
+// errors (state Error, Succ(n) up by one) and a malformed line.
 std::string TwoRuns() {
     std::vector<std::string> lines = vzfix::NormalRun();
     lines.push_back(StartLine("2022-12-10,08:00:00"));
     lines.push_back(TransferLine({1, false, 256, 0, 1, "2022-12-10 08:00:03.000", "2022-12-10 08:00:09.000",
                                   0.0, 2, 1}));
+    lines.push_back(TransferLine({2, false, 1000, 1, 1, "2022-12-10 08:00:39.000", "2022-12-10 08:01:05.000",
+                                  38.462, 11, 4}));
     lines.push_back("3=[log][2022-12-10,08:01");
     return Join(lines);
 }
@@ -40,19 +43,21 @@ TEST(ReportOutput, TextShowsTheFiguresOfEachRun) {
     const std::string text = out.str();
     const char* expected[] = {
         "Result log: logVedaZazur.txt",
-        "2 runs, 5 transfers (3 succeeded, 2 failed), 1 malformed line",
+        "2 runs, 6 transfers (4 succeeded, 1 of them after errors, 2 failed), 1 malformed line",
         "Run 1  started 2022-12-09 10:15:02  (line 1)",
         "Time span             2022-12-09 10:15:02 .. 2022-12-09 10:18:01  (2 min 59 s)",
-        "Succeeded             3  (75.00 %)",
-        "Failed                1  (25.00 %)",
+        "Succeeded             3  (75.00 %)\n    after errors        0\n",
+        "Failed                1  (25.00 %)\n  Judged by state only  0\n",
         "Longest failure run   1  (from line 3)",
         "Program counters      begun 4, succeeded 3 (75.00 %), failed 1 (25.00 %)",
         "Throughput (B/s)      min 33.333   median 33.333   max 40.000",
         "Bytes moved           3000",
         "Frames                total 15, errors 1",
         "Run 2  started 2022-12-10 08:00:00  (line 6)",
-        "Throughput (B/s)      -",
-        "Malformed lines       1: line 8 truncated",
+        "Succeeded             1  (50.00 %)\n    after errors        1\n",
+        "Failed                1  (50.00 %)\n  Judged by state only  0\n",
+        "Throughput (B/s)      min 38.462   median 38.462   max 38.462",
+        "Malformed lines       1: line 9 truncated",
     };
     for (const char* line : expected) {
         EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << text;
@@ -102,12 +107,16 @@ TEST(ReportOutput, CsvHasAHeaderAndOneRowPerRun) {
     EXPECT_EQ(runs[0]["bytes"], "3000");
     EXPECT_EQ(runs[0]["frames_total"], "15");
     EXPECT_EQ(runs[0]["malformed"], "0");
+    EXPECT_EQ(runs[0]["retried"], "0");
     EXPECT_EQ(runs[1]["start_line"], "6");
+    EXPECT_EQ(runs[1]["succeeded"], "1");
+    EXPECT_EQ(runs[1]["retried"], "1");
     EXPECT_EQ(runs[1]["failed"], "1");
-    EXPECT_EQ(runs[1]["speed_min_bps"], "");
-    EXPECT_EQ(runs[1]["bytes"], "256");
+    EXPECT_EQ(runs[1]["judged_by_state"], "0");
+    EXPECT_EQ(runs[1]["speed_min_bps"], "38.462");
+    EXPECT_EQ(runs[1]["bytes"], "1256");
     EXPECT_EQ(runs[1]["malformed"], "1");
-    EXPECT_EQ(runs[1]["malformed_lines"], "8");
+    EXPECT_EQ(runs[1]["malformed_lines"], "9");
 }
 
 TEST(ReportOutput, CsvOfAnEmptyLogIsTheHeaderAlone) {
@@ -145,10 +154,14 @@ TEST(ReportOutput, JsonHoldsTheRunsAndItsNulls) {
     EXPECT_TRUE(first["malformed"]["lines"].arr.empty());
 
     const vzfix::JVal& second = doc["runs"][1];
-    EXPECT_EQ(second["throughput_bps"].kind, vzfix::JVal::Null);
+    EXPECT_EQ(second["succeeded"].num, 1);
+    EXPECT_EQ(second["retried"].num, 1);
+    EXPECT_EQ(second["failed"].num, 1);
+    EXPECT_EQ(second["judged_by_state"].num, 0);
+    EXPECT_DOUBLE_EQ(second["throughput_bps"]["median"].num, 38.462);
     EXPECT_EQ(second["longest_failure_run"].num, 1);
     EXPECT_EQ(second["malformed"]["count"].num, 1);
-    EXPECT_EQ(second["malformed"]["lines"][0]["line"].num, 8);
+    EXPECT_EQ(second["malformed"]["lines"][0]["line"].num, 9);
     EXPECT_EQ(second["malformed"]["lines"][0]["why"].str, "truncated");
 }
 

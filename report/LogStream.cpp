@@ -1,0 +1,156 @@
+// The result log read line by line as its bytes come.
+#include "LogStream.h"
+
+namespace vzreport {
+
+namespace {
+
+const char kStartMark[] = "=[Start Test]";
+const std::size_t kStartTildes = 11;
+
+bool IsBlank(const std::string& line) {
+    for (char ch : line) {
+        if (ch != ' ' && ch != '\t') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where a start line begins inside a longer line (a line cut short and the next
+// run's start line written right after it), or npos.
+std::size_t GluedStartLine(const std::string& line) {
+    std::size_t p = line.find(kStartMark, 1);
+    while (p != std::string::npos) {
+        std::size_t q = p;
+        while (q > 0 && p - q < kStartTildes && line[q - 1] == '~') {
+            --q;
+        }
+        if (q < p && q > 0) {
+            return q;
+        }
+        p = line.find(kStartMark, p + 1);
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+void LogStream::Feed(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (m_bSkipToLineEnd) {
+            m_bSkipToLineEnd = c != '\n';
+            continue;
+        }
+        if (c == '\n') {
+            EndLine();
+            continue;
+        }
+        m_bPending = true;
+        if (m_line.size() <= kMaxLineLength) {
+            m_line.push_back(c);
+        } else {
+            m_bTooLong = true;
+        }
+    }
+}
+
+void LogStream::Finish() {
+    if (m_bPending) {
+        EndLine();
+    }
+    m_bSkipToLineEnd = false;
+}
+
+void LogStream::NextFile() {
+    Finish();
+    m_nLines = 0;
+    m_bLineNumbers = true;
+}
+
+void LogStream::StartInTheMiddle() {
+    m_line.clear();
+    m_bPending = false;
+    m_bTooLong = false;
+    m_bSkipToLineEnd = true;
+    m_bLineNumbers = false;
+    m_bHaveBefore = false;
+}
+
+void LogStream::EndLine() {
+    ++m_nLines;
+    if (!m_line.empty() && m_line.back() == '\r') {
+        m_line.pop_back();
+    }
+    const bool tooLong = m_bTooLong || m_line.size() > kMaxLineLength;
+    std::string line;
+    line.swap(m_line);
+    m_bPending = false;
+    m_bTooLong = false;
+    if (tooLong) {
+        Malformed("line too long");
+        return;
+    }
+    for (std::size_t cut = GluedStartLine(line); cut != std::string::npos; cut = GluedStartLine(line)) {
+        TakeLine(line.substr(0, cut));
+        line.erase(0, cut);
+    }
+    TakeLine(line);
+}
+
+void LogStream::TakeLine(const std::string& line) {
+    if (IsBlank(line)) {
+        return;
+    }
+    if (LooksLikeStartLine(line)) {
+        TakeStartLine(line);
+    } else {
+        TakeTransferLine(line);
+    }
+}
+
+void LogStream::TakeStartLine(const std::string& line) {
+    long long ms = 0;
+    const bool hasTime = ParseStartLine(line, ms);
+    if (!m_bQuiet) {
+        m_sink.OnRunStart(LineNo(), hasTime, ms);
+    }
+    if (!hasTime) {
+        Malformed("damaged start line");
+    }
+    // The root clears its counters at start-up, whatever became of the line's date.
+    m_bHaveBefore = true;
+    m_bAdjacent = true;
+    m_before = Counters{};
+}
+
+void LogStream::TakeTransferLine(const std::string& line) {
+    TransferRec rec;
+    std::string why;
+    if (!ParseTransferLine(line, rec, why)) {
+        Malformed(why);
+        return;
+    }
+    rec.lineNo = LineNo();
+    const Counters after = rec.CountersAfter();
+    const Judgement j = JudgeTransfer(rec.bSucc, after, m_bHaveBefore ? &m_before : nullptr, m_bAdjacent);
+    rec.outcome = j.outcome;
+    rec.bByState = j.bByState;
+    rec.llErrors = j.llErrors;
+    m_bHaveBefore = true;
+    m_bAdjacent = true;
+    m_before = after;
+    if (!m_bQuiet) {
+        m_sink.OnTransfer(rec);
+    }
+}
+
+void LogStream::Malformed(const std::string& why) {
+    m_bAdjacent = false;
+    if (!m_bQuiet) {
+        m_sink.OnMalformed(LineNo(), why);
+    }
+}
+
+}  // namespace vzreport
