@@ -36,6 +36,17 @@ std::size_t GluedStartLine(const std::string& line) {
 
 }  // namespace
 
+long ReadEvents(std::istream& in, LogEvents& sink) {
+    LogStream stream(sink);
+    char buf[65536];
+    std::streambuf* sb = in.rdbuf();
+    for (std::streamsize n = sb->sgetn(buf, sizeof buf); n > 0; n = sb->sgetn(buf, sizeof buf)) {
+        stream.Feed(buf, static_cast<std::size_t>(n));
+    }
+    stream.Finish();
+    return stream.Lines();
+}
+
 void LogStream::Feed(const char* data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
         const char c = data[i];

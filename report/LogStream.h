@@ -4,6 +4,7 @@
 #define REPORT_LOGSTREAM_H
 
 #include <cstddef>
+#include <istream>
 #include <string>
 
 #include "ResultLog.h"
@@ -68,6 +69,9 @@ private:
     bool m_bAdjacent = false;    // no unreadable line since then
     Counters m_before;
 };
+
+// Reads a whole stream through a LogStream into the sink; returns the lines read.
+long ReadEvents(std::istream& in, LogEvents& sink);
 
 }  // namespace vzreport
 

@@ -9,26 +9,32 @@
 #include <fstream>
 
 #include "Chart.h"
+#include "EventStream.h"
+#include "LogStream.h"
 #include "Report.h"
 #include "ResultLog.h"
 
 namespace vzreport {
 
 const char kUsage[] =
-    "usage: vedazazur_report [--csv | --json] [--svg FILE] [LOG]\n"
-    "Summarises the link test result log per run.\n"
-    "  LOG         result log to read; \"-\" reads standard input;\n"
-    "              default: $VORODOZOR_HOME/logVedaZazur.txt, else /opt/VoroDozor/logVedaZazur.txt\n"
-    "  --csv       one CSV row per run, after a header row\n"
-    "  --json      one JSON object with a \"runs\" array\n"
-    "  --svg FILE  also draw throughput and success over time into FILE (SVG)\n"
-    "  -h, --help  show this text\n";
+    "usage: vedazazur_report [--csv | --json | --json-stream] [--svg FILE] [LOG]\n"
+    "       vedazazur_report --follow [--json-stream] [LOG]\n"
+    "Summarises the link test result log per run, or follows it as it grows.\n"
+    "  LOG            result log to read; \"-\" reads standard input;\n"
+    "                 default: $VORODOZOR_HOME/logVedaZazur.txt, else /opt/VoroDozor/logVedaZazur.txt\n"
+    "  --csv          one CSV row per run, after a header row\n"
+    "  --json         one JSON object with a \"runs\" array\n"
+    "  --json-stream  one JSON object per line: start of a run, transfer, summary\n"
+    "  --svg FILE     also draw throughput and success over time into FILE (SVG)\n"
+    "  --follow       print each transfer as it is appended, through rotation, like tail -F;\n"
+    "                 a summary on SIGQUIT (Ctrl-\\), a last one on SIGINT or SIGTERM\n"
+    "  -h, --help     show this text\n";
 
 namespace {
 
 bool SetFormat(ReportOptions& opt, ReportFormat format, std::string& error) {
     if (opt.format != ReportFormat::Text && opt.format != format) {
-        error = "--csv and --json exclude each other";
+        error = "--csv, --json and --json-stream exclude each other";
         return false;
     }
     opt.format = format;
@@ -61,6 +67,23 @@ std::string OpenLog(const std::string& path, std::ifstream& file) {
     return "";
 }
 
+// What --follow cannot go with; "" when the options fit together.
+std::string FollowFault(const ReportOptions& opt) {
+    if (!opt.bFollow) {
+        return "";
+    }
+    if (opt.format == ReportFormat::Csv || opt.format == ReportFormat::Json) {
+        return "--follow prints text or, with --json-stream, JSON lines";
+    }
+    if (!opt.strSvg.empty()) {
+        return "--follow draws no chart";
+    }
+    if (opt.strInput == "-") {
+        return "--follow follows a file by its name, not standard input";
+    }
+    return "";
+}
+
 int WriteChart(const ResultLog& log, const ReportOptions& opt, const std::string& source, std::ostream& err) {
     std::ofstream chart(opt.strSvg, std::ios::out | std::ios::trunc | std::ios::binary);
     if (chart.is_open()) {
@@ -72,6 +95,22 @@ int WriteChart(const ResultLog& log, const ReportOptions& opt, const std::string
         return 1;
     }
     return 0;
+}
+
+// A whole log as a stream of events; its runs are kept only for a chart.
+int StreamReport(const ReportOptions& opt, std::istream& in, const std::string& source, std::ostream& out,
+                 std::ostream& err) {
+    JsonEventStream events(out, source);
+    if (opt.strSvg.empty()) {
+        ReadEvents(in, events);
+        events.Summary(true);
+        out.flush();
+        return 0;
+    }
+    const ResultLog log = ReadResultLog(in, &events);
+    events.Summary(true);
+    out.flush();
+    return WriteChart(log, opt, source, err);
 }
 
 }  // namespace
@@ -93,6 +132,10 @@ std::string ParseReportArgs(int argc, const char* const* argv, ReportOptions& op
             ok = SetFormat(opt, ReportFormat::Csv, error);
         } else if (arg == "--json") {
             ok = SetFormat(opt, ReportFormat::Json, error);
+        } else if (arg == "--json-stream") {
+            ok = SetFormat(opt, ReportFormat::JsonStream, error);
+        } else if (arg == "--follow") {
+            opt.bFollow = true;
         } else if (arg == "--svg" && i + 1 < argc && argv[i + 1][0] != '\0') {
             opt.strSvg = argv[++i];
         } else if (arg.compare(0, 6, "--svg=") == 0 && arg.size() > 6) {
@@ -108,7 +151,7 @@ std::string ParseReportArgs(int argc, const char* const* argv, ReportOptions& op
             return error;
         }
     }
-    return "";
+    return FollowFault(opt);
 }
 
 std::string DefaultLogPath() {
@@ -118,6 +161,9 @@ std::string DefaultLogPath() {
 }
 
 int RunReport(const ReportOptions& opt, std::istream& stdinStream, std::ostream& out, std::ostream& err) {
+    if (opt.bFollow) {
+        return FollowLog(opt, out, err);
+    }
     const std::string path = opt.strInput.empty() ? DefaultLogPath() : opt.strInput;
     const bool fromStdin = path == "-";
     std::ifstream file;
@@ -129,11 +175,16 @@ int RunReport(const ReportOptions& opt, std::istream& stdinStream, std::ostream&
         }
     }
     const std::string source = fromStdin ? "standard input" : path;
-    const ResultLog log = ReadResultLog(fromStdin ? stdinStream : file);
+    std::istream& in = fromStdin ? stdinStream : file;
+    if (opt.format == ReportFormat::JsonStream) {
+        return StreamReport(opt, in, source, out, err);
+    }
+    const ResultLog log = ReadResultLog(in);
     switch (opt.format) {
         case ReportFormat::Csv: RenderCsv(out, log); break;
         case ReportFormat::Json: RenderJson(out, log, source); break;
-        case ReportFormat::Text: RenderText(out, log, source); break;
+        case ReportFormat::Text:
+        case ReportFormat::JsonStream: RenderText(out, log, source); break;
     }
     out.flush();
     return opt.strSvg.empty() ? 0 : WriteChart(log, opt, source, err);

@@ -8,10 +8,11 @@
 
 namespace vzreport {
 
-enum class ReportFormat { Text, Csv, Json };
+enum class ReportFormat { Text, Csv, Json, JsonStream };
 
 struct ReportOptions {
     ReportFormat format = ReportFormat::Text;
+    bool bFollow = false;   // follow the log as it grows (text or JsonStream)
     std::string strInput;   // empty: DefaultLogPath(); "-": standard input
     std::string strSvg;     // empty: no chart
     bool bHelp = false;
@@ -29,8 +30,15 @@ std::string DefaultLogPath();
 
 // Reads the log named by opt (stdin for "-"), writes the report to out and the chart
 // to its file. Returns the exit status: 0, or 1 when the log cannot be read or the
-// chart cannot be written (with a message on err).
+// chart cannot be written (with a message on err). With bFollow, follows the log until
+// SIGINT or SIGTERM (see FollowLog).
 int RunReport(const ReportOptions& opt, std::istream& stdinStream, std::ostream& out, std::ostream& err);
+
+// Follows the log named by opt, writing a line (or JSON object) per transfer appended to
+// out; a summary on SIGQUIT, and a final one on SIGINT or SIGTERM, which end it with
+// status 0. Says "following <log>" on err once it is watching. Status 1 when the log
+// cannot be followed.
+int FollowLog(const ReportOptions& opt, std::ostream& out, std::ostream& err);
 
 }  // namespace vzreport
 

@@ -197,7 +197,10 @@ bool ParseTimesAndFrames(Cursor& c, TransferRec& rec, std::string& why) {
 // Builds the runs of a whole log from the reader's events.
 class LogBuilder : public LogEvents {
 public:
+    explicit LogBuilder(LogEvents* also) : m_also(also) {}
+
     void OnRunStart(long lineNo, bool hasTime, long long ms) override {
+        if (m_also != nullptr) m_also->OnRunStart(lineNo, hasTime, ms);
         RunRec run;
         run.startLineNo = lineNo;
         run.bHasStartTime = hasTime;
@@ -205,9 +208,13 @@ public:
         m_log.runs.push_back(std::move(run));
     }
 
-    void OnTransfer(const TransferRec& rec) override { CurrentRun().transfers.push_back(rec); }
+    void OnTransfer(const TransferRec& rec) override {
+        if (m_also != nullptr) m_also->OnTransfer(rec);
+        CurrentRun().transfers.push_back(rec);
+    }
 
     void OnMalformed(long lineNo, const std::string& why) override {
+        if (m_also != nullptr) m_also->OnMalformed(lineNo, why);
         RunRec& run = CurrentRun();
         ++run.nMalformed;
         if (run.malformed.size() < kMalformedListed) {
@@ -228,6 +235,7 @@ private:
         return m_log.runs.back();
     }
 
+    LogEvents* m_also;
     ResultLog m_log;
 };
 
@@ -328,16 +336,10 @@ bool ParseTransferLine(const std::string& line, TransferRec& rec, std::string& w
     return true;
 }
 
-ResultLog ReadResultLog(std::istream& in) {
-    LogBuilder builder;
-    LogStream stream(builder);
-    char buf[65536];
-    std::streambuf* sb = in.rdbuf();
-    for (std::streamsize n = sb->sgetn(buf, sizeof buf); n > 0; n = sb->sgetn(buf, sizeof buf)) {
-        stream.Feed(buf, static_cast<std::size_t>(n));
-    }
-    stream.Finish();
-    return builder.Take(stream.Lines());
+ResultLog ReadResultLog(std::istream& in, LogEvents* also) {
+    LogBuilder builder(also);
+    const long lines = ReadEvents(in, builder);
+    return builder.Take(lines);
 }
 
 }  // namespace vzreport

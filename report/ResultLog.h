@@ -85,8 +85,9 @@ bool ParseTransferLine(const std::string& line, TransferRec& rec, std::string& w
 
 // Reads a whole result log. Line endings CR LF or LF. Never fails: what cannot be read
 // is counted as malformed in the run where it stands. Each transfer is judged as the
-// LogStream judges it.
-ResultLog ReadResultLog(std::istream& in);
+// LogStream judges it. `also`, when given, is told every event as well.
+class LogEvents;
+ResultLog ReadResultLog(std::istream& in, LogEvents* also = nullptr);
 
 }  // namespace vzreport
 
