@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "JsonCheck.h"
 #include "LogFixture.h"
 #include "ReportCli.h"
 #include "files.h"
@@ -87,6 +88,21 @@ TEST_F(ReportCli, ReadsStandardInputAndWritesTheChart) {
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
 }
 
+// The whole log as JSON lines: one parsed object per line, the summary last, the chart too.
+TEST_F(ReportCli, JsonStreamOfAWholeLog) {
+    Write("log.txt", vzfix::Join(vzfix::NormalRun()));
+    const Result r = Run("--json-stream --svg chart.svg log.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> events;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        events.push_back(vzfix::ParseJson(line)["event"].str);
+    }
+    const std::vector<std::string> expected = {"start", "transfer", "transfer", "transfer", "transfer", "summary"};
+    EXPECT_EQ(events, expected) << r.out;
+    EXPECT_NE(ReadFile(Path("chart.svg")).find("</svg>"), std::string::npos);
+}
+
 TEST_F(ReportCli, UnwritableChartFailsWithStatus1) {
     Write("log.txt", vzfix::Join(vzfix::NormalRun()));
     const Result r = Run("--svg no/such/dir/chart.svg log.txt");
@@ -118,7 +134,12 @@ TEST(ReportArgs, OptionsAndTheirFaults) {
         {{"--csv", "a.txt"}, "", ReportFormat::Csv, "a.txt", ""},
         {{"--json", "--svg", "c.svg", "-"}, "", ReportFormat::Json, "-", "c.svg"},
         {{"--svg=c.svg", "--", "--odd-name"}, "", ReportFormat::Text, "--odd-name", "c.svg"},
-        {{"--csv", "--json"}, "--csv and --json exclude each other", ReportFormat::Csv, "", ""},
+        {{"--csv", "--json"}, "--csv, --json and --json-stream exclude each other", ReportFormat::Csv, "", ""},
+        {{"--json-stream", "--svg", "c.svg"}, "", ReportFormat::JsonStream, "", "c.svg"},
+        {{"--follow", "--json-stream", "a.txt"}, "", ReportFormat::JsonStream, "a.txt", ""},
+        {{"--follow", "--csv"}, "--follow prints text or, with --json-stream, JSON lines", ReportFormat::Csv, "", ""},
+        {{"--svg", "c.svg", "--follow"}, "--follow draws no chart", ReportFormat::Text, "", ""},
+        {{"--follow", "-"}, "--follow follows a file by its name, not standard input", ReportFormat::Text, "", ""},
         {{"a.txt", "b.txt"}, "more than one log named: b.txt", ReportFormat::Text, "a.txt", ""},
         {{"--svg"}, "--svg needs a file name", ReportFormat::Text, "", ""},
         {{"--svg="}, "--svg needs a file name", ReportFormat::Text, "", ""},
