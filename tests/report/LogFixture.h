@@ -75,6 +75,14 @@ inline vzreport::ResultLog Read(const std::string& text) {
     return vzreport::ReadResultLog(in);
 }
 
+// Line `index` of a run in which every transfer succeeded, with its CR LF: without errors,
+// or (retried) after two errors, which makes its state Error while Succ(n) still rises.
+inline std::string SuccessLine(unsigned index, bool retried = false) {
+    return TransferLine({index, !retried, 1000, static_cast<int>(index), 0, "2022-12-09 10:00:01.000",
+                         "2022-12-09 10:00:31.000", 33.333, 5LL * index, retried ? 2 : 0}) +
+           "\r\n";
+}
+
 // A run of four transfers: Succ, Error (no reply), Succ, Succ; the third one with 40 B/s.
 inline std::vector<std::string> NormalRun() {
     return {

@@ -100,7 +100,7 @@ TEST_F(ReportCli, JsonStreamOfAWholeLog) {
     }
     const std::vector<std::string> expected = {"start", "transfer", "transfer", "transfer", "transfer", "summary"};
     EXPECT_EQ(events, expected) << r.out;
-    EXPECT_NE(ReadFile(Path("chart.svg")).find("</svg>"), std::string::npos);
+    EXPECT_NE(vzt::read_file(Path("chart.svg")).find("</svg>"), std::string::npos);
 }
 
 TEST_F(ReportCli, UnwritableChartFailsWithStatus1) {

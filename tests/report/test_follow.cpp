@@ -5,19 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Follow.h"
 #include "LogFixture.h"
 #include "LogStream.h"
+#include "files.h"
 
 using namespace vzreport;
 using vzfix::StartLine;
@@ -35,28 +32,13 @@ public:
     std::vector<std::string> events;
 };
 
-// Transfer `index` of a run in which every transfer succeeded, the ones in `retried` after
-// errors.
-std::string Line(unsigned index, bool retried = false) {
-    return TransferLine({index, !retried, 1000, static_cast<int>(index), 0, "2022-12-09 10:00:01.000",
-                         "2022-12-09 10:00:31.000", 33.333, 5LL * index, retried ? 2 : 0}) +
-           "\r\n";
-}
+std::string Line(unsigned index, bool retried = false) { return vzfix::SuccessLine(index, retried); }
 
 class ReportFollow : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char dirTemplate[] = "/tmp/vzfollow.XXXXXX";
-        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-        m_dir = dirTemplate;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    std::string Path(const std::string& name) const { return m_dir / name; }
 
-    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
-
-    void Append(const std::string& name, const std::string& text) const {
-        std::ofstream(Path(name), std::ios::binary | std::ios::app) << text;
-    }
+    void Append(const std::string& name, const std::string& text) const { vzt::append_file(Path(name), text); }
 
     // Turns the follower whenever its descriptor is readable until `count` events were told
     // (ten seconds at most); then one more turn shows that nothing else comes.
@@ -71,7 +53,7 @@ protected:
         ASSERT_EQ(rec.events.size(), count);
     }
 
-    std::string m_dir;
+    vzt::TempDir m_dir{"vzfollow"};
 };
 
 TEST_F(ReportFollow, NoLineLostOrRepeatedThroughRotationAndRecreation) {
@@ -101,7 +83,7 @@ TEST_F(ReportFollow, NoLineLostOrRepeatedThroughRotationAndRecreation) {
     std::rename(Path("log.new").c_str(), Path("log.txt").c_str());
     TurnUntil(follower, rec, 8);
     // Emptied in place (copy and truncate): read again from its start.
-    std::ofstream(Path("log.txt"), std::ios::binary | std::ios::trunc) << Line(8);
+    vzt::write_file(Path("log.txt"), Line(8));
     TurnUntil(follower, rec, 9);
 
     const std::vector<std::string> expected = {"start", "#1 succeeded", "#2 succeeded", "#3 retried",

@@ -64,6 +64,13 @@ bool write_file(const std::string& path, const std::vector<unsigned char>& bytes
     return write_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
+bool append_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << text;
+    out.flush();
+    return out.good();
+}
+
 bool exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
 }

@@ -29,6 +29,8 @@ std::string read_file(const std::string& path);
 // Writes (or replaces) a file; false when not all of it could be written.
 bool write_file(const std::string& path, const std::string& text);
 bool write_file(const std::string& path, const std::vector<unsigned char>& bytes);
+// Appends to a file, creating it when it is not there (as the shell's ">>" does).
+bool append_file(const std::string& path, const std::string& text);
 bool exists(const std::string& path);
 
 // The lines of a text, each without its "\n" (an unended last line counts as a line).
