@@ -28,12 +28,6 @@ ssize_t write_request(int fd, const char* request, size_t len) {
     return n;
 }
 
-void pause_ms(int ms) {
-    if (ms > 0) {
-        usleep(static_cast<useconds_t>(ms) * 1000u);
-    }
-}
-
 // Builds "ATCM", two hex digits of the offset, 2k hex digits of the chunk and a carriage
 // return; returns the request length.
 int build_write_request(char* szCmd, int offset, const unsigned char* chunk, int k) {
@@ -50,6 +44,11 @@ int build_write_request(char* szCmd, int offset, const unsigned char* chunk, int
 }
 
 }  // namespace
+
+// The module answers a request within this pause; its reply is collected after it.
+void Clora_corvex2_x::exchangePause() {
+    m_sys.sleepUs(static_cast<int64_t>(LORA_EXCHANGE_PAUSE_MS) * 1000);
+}
 
 int Clora_corvex2_x::initLora(std::string file) {
     if (m_fd < 0) {
@@ -80,7 +79,7 @@ int Clora_corvex2_x::readPhase() {
     do {
         snprintf(szCmd, sizeof szCmd, "ATCB%02XFF\r", static_cast<unsigned>(offset));
         (void)write_request(m_fd, szCmd, 9);
-        pause_ms(m_nPauseMs);
+        exchangePause();
         memset(szBuf, 0, sizeof szBuf);
         int iread = Read(m_fd, szBuf, REPLY_CAPACITY, 0);
         if (iread <= 7 || memcmp(szBuf, "ATCB", 4) != 0) {
@@ -112,7 +111,7 @@ void Clora_corvex2_x::writePhase() {
         if (iwrite != len) {
             trace_log("RtLog", "err iwrite:%d!!!%s", iwrite, "\n");
         }
-        pause_ms(m_nPauseMs);
+        exchangePause();
         memset(szBuf, 0, sizeof szBuf);
         int iread = Read(m_fd, szBuf, REPLY_CAPACITY, 0);
         if (iread <= 3) {

@@ -25,7 +25,7 @@ int field_int(const std::string& field) {
 
 }  // namespace
 
-Clora_corvex2_x::Clora_corvex2_x() : m_fd(-1), m_nPauseMs(LORA_EXCHANGE_PAUSE_MS) {
+Clora_corvex2_x::Clora_corvex2_x(const _tag_SysSeam_& sys) : m_sys(sys), m_fd(-1) {
     m_portInfo.portName = "RS485-7";
     m_portInfo.baudRate = 115200;
     m_portInfo.dataBits = 8;

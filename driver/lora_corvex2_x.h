@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tqSeam.h"
+
 struct _tag_PortInfo_ {
     std::string portName;
     int baudRate = 0;
@@ -19,7 +21,8 @@ enum { LORA_EXCHANGE_PAUSE_MS = 500 };
 
 class Clora_corvex2_x {
 public:
-    Clora_corvex2_x();
+    // `sys` makes the pauses of the configuration exchange.
+    explicit Clora_corvex2_x(const _tag_SysSeam_& sys = _tag_SysSeam_());
     ~Clora_corvex2_x();
     Clora_corvex2_x(const Clora_corvex2_x&) = delete;
     Clora_corvex2_x& operator=(const Clora_corvex2_x&) = delete;
@@ -42,18 +45,16 @@ public:
     const _tag_PortInfo_& portInfo() const { return m_portInfo; }
     const unsigned char* cfgBlock() const { return m_cfgBlock; }
 
-    // Pause of the configuration exchange (LORA_EXCHANGE_PAUSE_MS unless changed).
-    void SetExchangePause(int ms) { m_nPauseMs = ms; }
-    int GetExchangePause() const { return m_nPauseMs; }
-
 private:
     int readPhase();
     void writePhase();
 
+    void exchangePause();
+
+    _tag_SysSeam_ m_sys;
     _tag_PortInfo_ m_portInfo;
     int m_fd;
     unsigned char m_cfgBlock[LORA_CFG_BLOCK_SIZE];
-    int m_nPauseMs;
 };
 
 #endif

@@ -4,8 +4,9 @@
 // Input: records (see fuzz_records), each the bytes the module answers to one request, in
 // order. The driver runs on the slave of a pseudo-terminal as its port, opened once with
 // InitPort; the target plays the module on the master. The exchange's pause after each
-// request is where the module answers: the sleep hook (fuzz_sleep.h) takes the request off
-// the line, checks it, sends the next record and waits until the port has it.
+// request is where the module answers: the driver's sleep (its _tag_SysSeam_) takes the
+// request off the line, sends the next record and waits until the port has it, instead of
+// sleeping.
 //
 // Checked: the read requests ask for offsets 00, then rising by what each reply carried;
 // initLora returns 0 exactly when the read phase completed, and then the write phase sends
@@ -25,7 +26,6 @@
 #include <vector>
 
 #include "BufHelper.h"
-#include "fuzz_sleep.h"
 #include "fuzz_util.h"
 #include "lora_corvex2_x.h"
 
@@ -44,10 +44,20 @@ const char kCfgText[] =
     "0 CFG_PKT_PROBE {1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23}\n"
     "0 CFG_INFO_OFF 1\n";
 
+struct Module;
+void module_step(Module& m);
+
+// The driver's pauses are the module's turns to answer.
+_tag_SysSeam_ module_seam(Module* m) {
+    _tag_SysSeam_ sys;
+    sys.sleepUs = [m](int64_t) { module_step(*m); };
+    return sys;
+}
+
 struct Module {
     int master = -1;
     int port = -1;
-    Clora_corvex2_x lora;
+    Clora_corvex2_x lora{module_seam(this)};
     std::string cfgPath;
     const std::vector<std::string>* records = nullptr;
     size_t next = 0;
@@ -108,10 +118,8 @@ Module& module() {
     info.stopBits = 1;
     m->port = m->lora.InitPort(info);
     FUZZ_CHECK(m->port > 0);
-    m->lora.SetExchangePause(1);
     m->cfgPath = fuzz_path("Cfg_lora_r.ini");
     fuzz_write_file(m->cfgPath, kCfgText, sizeof kCfgText - 1);
-    fuzz_set_sleep_hook([](unsigned) { module_step(*m); });
     return *m;
 }
 

@@ -2,9 +2,10 @@
 //
 // Input: one byte that picks the node's data file (missing, empty, 1 byte, 3000 bytes), then
 // records (see fuzz_records), each the bytes that arrive on the port before one turn. The
-// service runs on one end of a socket pair as its port; the other end plays the root. Its
-// pause between turns is skipped (fuzz_sleep.h). A record of no bytes stands for a line that
-// has closed when it comes last (the turn finds the port readable with nothing to read).
+// service runs on one end of a socket pair as its port; the other end plays the root. The
+// service's seam neither waits for the port (it only looks whether the port is readable) nor
+// pauses between turns. A record of no bytes stands for a line that has closed when it comes
+// last (the turn finds the port readable with nothing to read).
 //
 // Checked after every turn, from the bytes the turn took off the port: a turn serves exactly
 // the requests that frame_check_request accepts; every reply is one sound frame carrying the
@@ -12,6 +13,7 @@
 // to 1018 bytes and to the end of the file, zero past the end; size and end replies carry
 // the file's size.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,7 +23,6 @@
 #include <vector>
 
 #include "NodeService.h"
-#include "fuzz_sleep.h"
 #include "fuzz_util.h"
 #include "lora_corvex2_x.h"
 
@@ -48,9 +49,19 @@ std::vector<DataFile>& data_files() {
                 fuzz_write_file(fuzz_path(f.name), f.content.data(), f.content.size());
             }
         }
-        fuzz_set_sleep_hook([](unsigned) {});
     }
     return files;
+}
+
+// The service's wait looks at the port without waiting; its pause does nothing.
+_tag_SysSeam_ no_waits() {
+    _tag_SysSeam_ sys;
+    sys.waitReadable = [](int fd, struct timeval&) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        return poll(&pfd, 1, 0);
+    };
+    sys.sleepUs = [](int64_t) {};
+    return sys;
 }
 
 int pending(int fd) {
@@ -166,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(fcntl(pair.peer, F_SETFL, fcntl(pair.peer, F_GETFL) | O_NONBLOCK) == 0);
 
     Clora_corvex2_x lora;
-    CNodeService node(lora, pair.port, 0x2A, fuzz_path(e.file->name));
+    CNodeService node(lora, pair.port, 0x2A, fuzz_path(e.file->name), no_waits());
     std::string stream;  // bytes sent to the node and not yet taken by a turn
     bool closed = false;
     for (size_t i = 0; i < records.size() && !closed; ++i) {

@@ -10,16 +10,15 @@
 // and judged, through the pauses between transfers.
 //
 // The result log line of every finished transfer is built by OutputTestLog as in the
-// program, but the shell that would append it is not started while an input runs (that
-// alone would hold the target to about a hundred inputs a second): this program's own
-// `system` takes the command, checks that it appends to the result log, and reports success.
+// program, but no shell is started to append it (that alone would hold the target to about a
+// hundred inputs a second): the cycle's seam takes the command, checks that it appends to the
+// result log, and reports success.
 //
 // Checked after every tick and on every request: the requests are sound frames asking
 // only for bytes of the file that remain; `offset` never passes the size; the data file
 // holds exactly `offset` bytes, and the bytes a tick added are the data bytes of the reply it
 // judged; an end request goes out only when the whole file is stored; a success is counted
 // only for an end reply to an end request; one result line is logged per finished transfer.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -41,8 +40,6 @@ const int kPacketSizes[8] = {256, 1, 1018, 2000, 100, 65535, 7, 1024};
 const size_t kMaxRecords = 64;
 const int kMaxTicks = 64 * (PAUSE_TICKS + 2);
 
-bool g_inInput = false;  // while an input runs, `system` starts no shell
-int g_logLines = 0;      // result log lines the cycle asked the shell to append
 
 struct Node {
     int port = -1;  // the cycle's end
@@ -152,18 +149,6 @@ void check_state(const _tag_RootCycle_& c) {
 
 }  // namespace
 
-extern "C" int system(const char* cmd) {
-    if (!g_inInput) {
-        using SystemFn = int (*)(const char*);
-        static SystemFn real = reinterpret_cast<SystemFn>(dlsym(RTLD_NEXT, "system"));
-        return real(cmd);
-    }
-    FUZZ_CHECK(cmd != nullptr && strncmp(cmd, "printf \"", 8) == 0);
-    FUZZ_CHECK(strstr(cmd, "logVedaZazur.txt") != nullptr);
-    ++g_logLines;
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {
         return 0;
@@ -196,9 +181,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             node_step(node);
         }
     };
+    int logLines = 0;  // result log lines the cycle asked the shell to append
+    c.clock.runShell = [&logLines](const char* cmd) {
+        FUZZ_CHECK(cmd != nullptr && strncmp(cmd, "printf \"", 8) == 0);
+        FUZZ_CHECK(strstr(cmd, "logVedaZazur.txt") != nullptr);
+        ++logLines;
+        return 0;
+    };
 
-    g_inInput = true;
-    g_logLines = 0;
     for (int tick = 0; tick < kMaxTicks; ++tick) {
         const int64_t succ = c.nSuccCount;
         const uint32_t offset = c.offset;
@@ -215,10 +205,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
     }
-    g_inInput = false;
     // A frame counted is a read of 5 bytes or more.
     FUZZ_CHECK(info.llFrameTotal <= static_cast<int64_t>(node.bytesSent / FRAME_OVERHEAD));
     // One result line per finished transfer.
-    FUZZ_CHECK(g_logLines == c.nSuccCount + c.nFailCount);
+    FUZZ_CHECK(logLines == c.nSuccCount + c.nFailCount);
     return 0;
 }

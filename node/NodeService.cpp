@@ -1,11 +1,8 @@
 // The node responder's request service.
 #include "NodeService.h"
 
-#include <sys/select.h>
 #include <sys/types.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -15,13 +12,15 @@
 namespace {
 
 const char kNl[] = "\n";
-const useconds_t kTurnPause = 50000;  // 50 ms after every turn
+const int64_t kTurnPauseUs = 50000;  // 50 ms after every turn
 const int kSizeReplyLen = FRAME_OVERHEAD + SIZE_REPLY_PAYLOAD;
 
 }  // namespace
 
-CNodeService::CNodeService(Clora_corvex2_x& lora, int fd, int addr, const std::string& datFile)
+CNodeService::CNodeService(Clora_corvex2_x& lora, int fd, int addr, const std::string& datFile,
+                           const _tag_SysSeam_& sys)
     : m_lora(lora),
+      m_sys(sys),
       m_fd(fd),
       m_addr(static_cast<unsigned char>(addr & 0xFF)),
       m_datFile(datFile),
@@ -29,10 +28,10 @@ CNodeService::CNodeService(Clora_corvex2_x& lora, int fd, int addr, const std::s
       m_iFileSize(0),
       m_szBuf(),
       m_txBuf() {
-    // The wait limit is set once, here, and never again. select() on Linux lowers it by the
-    // time each wait spent, so the 2 s are one budget shared by all turns: once it is used
-    // up, every later wait returns at once and the loop is paced by its 50 ms pause alone,
-    // looking at the port once per turn. The service relies on this; keep it.
+    // The wait limit is set once, here, and never again. The wait lowers it by the time each
+    // wait spent (as select() on Linux does), so the 2 s are one budget shared by all turns:
+    // once it is used up, every later wait returns at once and the loop is paced by its 50 ms
+    // pause alone, looking at the port once per turn. The service relies on this; keep it.
     m_waitLimit.tv_sec = 2;
     m_waitLimit.tv_usec = 0;
 }
@@ -51,32 +50,14 @@ void CNodeService::Run() {
 
 NodeTurn CNodeService::Turn() {
     NodeTurn result = NODE_TURN_IDLE;
-    if (WaitReadable() > 0) {
+    // A descriptor the wait cannot watch counts as a failed wait (see vz_wait_readable).
+    if (m_sys.waitReadable(m_fd, m_waitLimit) > 0) {
         memset(m_szBuf, 0, sizeof m_szBuf);
         const int iread = m_lora.Read(m_fd, m_szBuf, NODE_RX_BUF, 0);
         result = Dispatch(iread);
     }
-    usleep(kTurnPause);
+    m_sys.sleepUs(kTurnPauseUs);
     return result;
-}
-
-// Waits until the port is readable, with the shared wait limit (see the constructor).
-// Returns > 0 when readable, 0 when the limit ran out, -1 on an error. A descriptor that
-// select() cannot watch is refused rather than written past the end of the set.
-int CNodeService::WaitReadable() {
-    if (m_fd < 0 || m_fd >= FD_SETSIZE) {
-        return -1;
-    }
-    for (;;) {
-        fd_set readSet;
-        FD_ZERO(&readSet);
-        FD_SET(m_fd, &readSet);
-        const int n = select(m_fd + 1, &readSet, nullptr, nullptr, &m_waitLimit);
-        if (n < 0 && errno == EINTR) {
-            continue;  // the limit has been lowered by the time already waited
-        }
-        return n;
-    }
 }
 
 NodeTurn CNodeService::Dispatch(int iread) {

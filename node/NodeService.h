@@ -10,6 +10,7 @@
 #include <string>
 
 #include "frame.h"
+#include "tqSeam.h"
 
 class Clora_corvex2_x;
 
@@ -24,8 +25,10 @@ enum NodeTurn {
 class CNodeService {
 public:
     // `lora` and `fd` are the driver object and its open port; only the low 8 bits of
-    // `addr` go into the replies; `datFile` is the file served.
-    CNodeService(Clora_corvex2_x& lora, int fd, int addr, const std::string& datFile);
+    // `addr` go into the replies; `datFile` is the file served; `sys` waits for the port and
+    // pauses between turns.
+    CNodeService(Clora_corvex2_x& lora, int fd, int addr, const std::string& datFile,
+                 const _tag_SysSeam_& sys = _tag_SysSeam_());
     ~CNodeService();
     CNodeService(const CNodeService&) = delete;
     CNodeService& operator=(const CNodeService&) = delete;
@@ -40,7 +43,6 @@ public:
     const timeval& WaitLimit() const { return m_waitLimit; }
 
 private:
-    int WaitReadable();
     NodeTurn Dispatch(int iread);
     void ServeSizeQuery();
     void ServeBlock(uint32_t offset, uint16_t packSize);
@@ -51,6 +53,7 @@ private:
     int WriteReply(int len);
 
     Clora_corvex2_x& m_lora;
+    _tag_SysSeam_ m_sys;
     int m_fd;
     unsigned char m_addr;
     std::string m_datFile;

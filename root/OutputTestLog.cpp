@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "TestLogLine.h"
 #include "tqLog.h"
@@ -27,8 +26,8 @@ std::string transfer_command(const _tag_TestLogInfo_& info) {
 }
 
 // Runs the command; a line the shell could not append is reported with the command's exit status.
-void run_command(const std::string& cmd) {
-    const int status = system(cmd.c_str());
+void run_command(const _tag_SysSeam_& sys, const std::string& cmd) {
+    const int status = sys.runShell(cmd.c_str());
     int code = status;
     if (status != -1) {
         code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -64,7 +63,7 @@ void end_cut_line() {
 
 }  // namespace
 
-int OutputTestLog(const _tag_TestLogInfo_& testLogInfo) {
+int OutputTestLog(const _tag_TestLogInfo_& testLogInfo, const _tag_SysSeam_& sys) {
     switch (testLogInfo.nLogType) {
     case LOG_TYPE_TRANSFER:
         if (testLogInfo.nIndex == 0) {
@@ -72,13 +71,13 @@ int OutputTestLog(const _tag_TestLogInfo_& testLogInfo) {
             return 0;
         }
         end_cut_line();
-        run_command(transfer_command(testLogInfo));
+        run_command(sys, transfer_command(testLogInfo));
         return 0;
     case LOG_TYPE_START: {
         const std::string cmd = start_command();
         trace_log("RtLog", "%s , ------------%s", cmd.c_str(), "\n");
         end_cut_line();
-        run_command(cmd);
+        run_command(sys, cmd);
         return 0;
     }
     default:

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tqSeam.h"
+
 enum {
     LOG_TYPE_START = 0,     // start line of a run
     LOG_TYPE_TRANSFER = 1,  // line of a finished transfer
@@ -29,7 +31,8 @@ struct _tag_TestLogInfo_ {
 // Path of the result log; <home>/logVedaZazur.txt, set by main at start-up.
 extern std::string testLogFile;
 
-// Appends the line the record's nLogType asks for; waits for the shell. Always returns 0.
-int OutputTestLog(const _tag_TestLogInfo_& testLogInfo);
+// Appends the line the record's nLogType asks for through the shell `sys` runs, and waits for
+// it. Always returns 0.
+int OutputTestLog(const _tag_TestLogInfo_& testLogInfo, const _tag_SysSeam_& sys = _tag_SysSeam_());
 
 #endif

@@ -15,21 +15,6 @@
 
 namespace {
 
-void system_sleep_us(int64_t usec) {
-    if (usec <= 0) {
-        return;
-    }
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(usec / 1000000);
-    ts.tv_nsec = static_cast<long>((usec % 1000000) * 1000);
-    while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
-    }
-}
-
-void system_now(struct timeval& tv) {
-    gettimeofday(&tv, nullptr);
-}
-
 void sleep_delay(_tag_RootCycle_& c) {
     c.clock.sleepUs(static_cast<int64_t>(c.delay) * 1000);
 }
@@ -332,7 +317,7 @@ void close_transfer(_tag_RootCycle_& c) {
     c.offset = 0;
     close_data_file(c);
     info.nLogType = LOG_TYPE_TRANSFER;
-    OutputTestLog(info);
+    OutputTestLog(info, c.clock);
 }
 
 void active_tick(_tag_RootCycle_& c) {
@@ -358,13 +343,6 @@ void pause_tick(_tag_RootCycle_& c) {
 
 }  // namespace
 
-_tag_RootClock_ root_system_clock() {
-    _tag_RootClock_ clock;
-    clock.sleepUs = system_sleep_us;
-    clock.now = system_now;
-    return clock;
-}
-
 _tag_RootCycle_::~_tag_RootCycle_() {
     close_data_file(*this);
 }
@@ -377,7 +355,7 @@ void transfer_init(_tag_RootCycle_& c, Clora_corvex2_x& lora, int fd, int addr, 
     c.delay = delay;
     c.packetSize = packetSize;
     c.testLogInfo = &testLogInfo;
-    c.clock = root_system_clock();
+    c.clock = _tag_SysSeam_();
 }
 
 void transfer_tick(_tag_RootCycle_& c) {

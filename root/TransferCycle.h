@@ -12,6 +12,7 @@
 
 #include "OutputTestLog.h"
 #include "frame.h"
+#include "tqSeam.h"
 
 class Clora_corvex2_x;
 
@@ -28,15 +29,6 @@ enum {
 
 const int64_t TICK_SLEEP_US = 50000;
 
-// Where the cycle sleeps and reads the wall clock: the system's in the program, a test's own
-// when a test drives the ticks.
-struct _tag_RootClock_ {
-    std::function<void(int64_t usec)> sleepUs;
-    std::function<void(struct timeval& tv)> now;
-};
-
-_tag_RootClock_ root_system_clock();
-
 // Settings and state of the cycle, held by main for the whole run.
 struct _tag_RootCycle_ {
     // Given at start.
@@ -46,7 +38,7 @@ struct _tag_RootCycle_ {
     int delay = 100;         // milliseconds
     int packetSize = 256;    // 1 to 65535
     _tag_TestLogInfo_* testLogInfo = nullptr;
-    _tag_RootClock_ clock;
+    _tag_SysSeam_ clock;     // sleeps, reads the wall clock, runs the result log's shell
     std::string dataPath = "./tmp/vedazazur.dat";
 
     // State.

@@ -20,6 +20,16 @@ using vzt::atcb_reply;
 // the programs use.
 const int kPauseMs = 200;
 
+// Records the pauses the driver asks for and sleeps kPauseMs for each.
+_tag_SysSeam_ shortened_pauses(std::vector<int64_t>& pauses) {
+    _tag_SysSeam_ sys;
+    sys.sleepUs = [&pauses](int64_t us) {
+        pauses.push_back(us);
+        vz_sleep_us(kPauseMs * 1000);
+    };
+    return sys;
+}
+
 // A configuration file that sets every byte of the block to a value of its own.
 std::string full_config(std::vector<unsigned char>& block) {
     const char* single[] = {"CFG_FLAG0",       "CFG_FLAG1",         "CFG_FLAG2",        "CFG_FLAG3",
@@ -74,7 +84,6 @@ protected:
         cfgFile = writeFile("Cfg_lora_r.ini", full_config(fileBlock));
         fd = lora.InitPort(pty.slaveName() + ":115200,n,8,1");
         ASSERT_GT(fd, 2);
-        lora.SetExchangePause(kPauseMs);
     }
     // Starts the stand-in module with its own answers; requests() then lists what it got.
     void module(FakeModule::Answer answer) { fake = std::make_unique<FakeModule>(pty.master(), std::move(answer)); }
@@ -106,7 +115,8 @@ protected:
     }
 
     PtyPair pty{PtySlave::Closed};
-    Clora_corvex2_x lora;
+    std::vector<int64_t> pauses;
+    Clora_corvex2_x lora{shortened_pauses(pauses)};
     int fd = -1;
     std::string cfgFile;
     std::vector<unsigned char> fileBlock;
@@ -125,6 +135,7 @@ TEST_F(ExchangeTest, WritesTheFileBlockInThreeChunks) {
     EXPECT_EQ(driverBlock(), fileBlock);
     const std::vector<std::string> reqs = fake->requests();
     ASSERT_EQ(reqs.size(), 4u);
+    EXPECT_EQ(pauses, std::vector<int64_t>(4, 500000)) << "a 500 ms pause after each request";
     EXPECT_EQ(reqs[0], "ATCB00FF\r");
     const struct {
         const char* head;

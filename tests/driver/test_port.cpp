@@ -76,7 +76,6 @@ TEST_F(PortTest, NewObjectHasDefaultsAndNoPort) {
     EXPECT_EQ(lora.portInfo().dataBits, 8);
     EXPECT_EQ(lora.portInfo().parity, 'n');
     EXPECT_EQ(lora.portInfo().stopBits, 1);
-    EXPECT_EQ(lora.GetExchangePause(), 500);
     for (int i = 0; i < LORA_CFG_BLOCK_SIZE; ++i) {
         EXPECT_EQ(lora.cfgBlock()[i], 0) << i;
     }

@@ -1,5 +1,7 @@
 // The node's request service, one turn at a time, on a pseudo-terminal: the test plays the
-// root on the master side and checks every reply byte for byte and the trace lines.
+// root on the master side and checks every reply byte for byte and the trace lines. The
+// service waits for the port as in the program; its pause after each turn is recorded, not
+// slept.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -33,6 +35,12 @@ Bytes block_request(uint32_t offset, uint16_t datLen) {
                   static_cast<unsigned char>(datLen >> 8), static_cast<unsigned char>(datLen)});
 }
 
+_tag_SysSeam_ recording_pauses(std::vector<int64_t>& pauses) {
+    _tag_SysSeam_ sys;
+    sys.sleepUs = [&pauses](int64_t us) { pauses.push_back(us); };
+    return sys;
+}
+
 class NodeServiceTest : public ::testing::Test {
 protected:
     // Node address 300: the replies carry its low 8 bits, 44 (0x2C).
@@ -42,7 +50,15 @@ protected:
     void SetUp() override { datFile = dir / "data.dat"; }
 
     void startService(const std::string& path) {
-        service = std::make_unique<CNodeService>(lora, pty.slave(), kNodeAddr, path);
+        service = std::make_unique<CNodeService>(lora, pty.slave(), kNodeAddr, path, sys);
+    }
+
+    // Runs one turn, which must end with the 50 ms pause.
+    NodeTurn turn() {
+        pauses.clear();
+        const NodeTurn result = service->Turn();
+        EXPECT_EQ(pauses, std::vector<int64_t>{50000});
+        return result;
     }
 
     void withData(int size) {
@@ -54,7 +70,7 @@ protected:
     // Sends one request, runs one turn, and returns what came back.
     Bytes exchange(const Bytes& request, NodeTurn expected) {
         pty.send(request);
-        EXPECT_EQ(service->Turn(), expected);
+        EXPECT_EQ(turn(), expected);
         return pty.receive();
     }
 
@@ -81,6 +97,8 @@ protected:
     Bytes data;
     PtyPair pty;
     Clora_corvex2_x lora;
+    std::vector<int64_t> pauses;
+    _tag_SysSeam_ sys = recording_pauses(pauses);
     std::unique_ptr<CNodeService> service;
     size_t seen = 0;
 };
@@ -325,10 +343,10 @@ TEST_F(NodeServiceTest, WaitLimitIsOneBudgetForAllTurns) {
     EXPECT_GT(service->WaitLimit().tv_sec, 0);
 
     // A quiet port uses the rest up; it is not set again.
-    EXPECT_EQ(service->Turn(), NODE_TURN_IDLE);
+    EXPECT_EQ(turn(), NODE_TURN_IDLE);
     EXPECT_EQ(service->WaitLimit().tv_sec, 0);
     EXPECT_EQ(service->WaitLimit().tv_usec, 0);
-    EXPECT_EQ(service->Turn(), NODE_TURN_IDLE);
+    EXPECT_EQ(turn(), NODE_TURN_IDLE);
 
     // From then on the port is looked at once per turn, and requests are still served.
     EXPECT_EQ(to_hex(exchange(end_request(), NODE_TURN_SERVED)), "2C 0D 00 04 00 00 0B B8 00");
@@ -357,8 +375,8 @@ TEST_F(NodeServiceTest, SignalDuringTheWaitDoesNotEndIt) {
 }
 
 TEST_F(NodeServiceTest, DescriptorBeyondTheWaitSetIsRefused) {
-    service = std::make_unique<CNodeService>(lora, FD_SETSIZE, kNodeAddr, datFile);
-    EXPECT_EQ(service->Turn(), NODE_TURN_IDLE);
+    service = std::make_unique<CNodeService>(lora, FD_SETSIZE, kNodeAddr, datFile, sys);
+    EXPECT_EQ(turn(), NODE_TURN_IDLE);
     EXPECT_EQ(service->WaitLimit().tv_sec, 2);
     EXPECT_TRUE(newTrace().empty());
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <regex>
@@ -194,6 +195,36 @@ TEST_F(ResultLog, LineTheShellCannotAppendIsReported) {
     ASSERT_EQ(messages.size(), 1u);
     const std::regex failed("^Err OutputTestLog status:([1-9][0-9]*), printf .* >> '.*/missing/logVedaZazur.txt'\n$");
     EXPECT_TRUE(std::regex_match(messages[0], failed)) << messages[0];
+}
+
+// The status the shell run gives back, as the trace reports it: the exit code, 128 plus the
+// signal that ended the shell, or -1 when no shell could be started; 0 is not reported.
+TEST_F(ResultLog, ShellStatusIsReportedAsAnExitCode) {
+    struct Case {
+        int status;  // as system() returns it
+        const char* reported;
+    };
+    const Case cases[] = {{0, nullptr}, {1 << 8, "1"}, {127 << 8, "127"}, {SIGKILL, "137"}, {-1, "-1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        (void)remove(filename);
+        std::string ran;
+        _tag_SysSeam_ sys;
+        sys.runShell = [&](const char* cmd) {
+            ran = cmd;
+            return c.status;
+        };
+        EXPECT_EQ(OutputTestLog(info, sys), 0);
+        EXPECT_EQ(ran.compare(0, 8, "printf \""), 0) << ran;
+        const auto messages = vzt::trace_messages(filename);
+        if (c.reported == nullptr) {
+            EXPECT_TRUE(messages.empty());
+        } else {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0], std::string("Err OutputTestLog status:") + c.reported + ", " + ran + "\n");
+        }
+    }
+    EXPECT_FALSE(vzt::exists(testLogFile)) << "no shell was started";
 }
 
 }  // namespace
