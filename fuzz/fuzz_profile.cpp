@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz_util.h"
-#include "tqLog.h"
+#include "tqProfile.h"
 
 namespace {
 

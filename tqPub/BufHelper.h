@@ -1,23 +1,42 @@
 // Byte-buffer helpers: byte order, checksums, hex text, and field-bus frames.
 // Every function is static and stateless; callers own the buffers.
+//
+// The first part is what the programs call, in the library tqPub. The second part no
+// program calls; it is in the library tqPubExtra, which a user of it links as well.
 #ifndef TQPUB_BUFHELPER_H
 #define TQPUB_BUFHELPER_H
 
 #include <cstdint>
 #include <string>
 
-// Hex digit ('0'-'9', 'A'-'F') of the low 4 bits of a byte.
-char _hexchar(unsigned char b);
-
 class CBufHelper {
 public:
-    // Byte order (big-endian unless the name ends in LH).
+    // ==== tqPub ====
+
+    // Big-endian fields.
     static uint32_t dwFromBuf(const unsigned char* p);
     static void dwToBuf(unsigned char* p, uint32_t v);
-    static uint32_t dwFromBufLH(const unsigned char* p);
-    static void dwToBufLH(unsigned char* p, uint32_t v);
     static uint16_t wdFromBuf(const unsigned char* p);
     static void wdToBuf(unsigned char* p, uint16_t v);
+
+    // Checksums.
+    static uint16_t sum(const unsigned char* p, int len);
+    static unsigned char lrc(const unsigned char* p, int len);
+
+    // Single characters.
+    static char hex2asciiHigh(unsigned char b);
+    static char hex2asciiLow(unsigned char b);
+    static unsigned char ascii2hex(char c);
+
+    // Hex texts.
+    static int AsciiStr2HexStr(char* out, const char* text, int n);
+    static int HexStr2AsciiStr(char* out, const char* data, int n, int sep);
+
+    // ==== tqPubExtra ====
+
+    // Byte order (little-endian: the name ends in LH) and floating-point fields.
+    static uint32_t dwFromBufLH(const unsigned char* p);
+    static void dwToBufLH(unsigned char* p, uint32_t v);
     static uint16_t wdFromBufLH(const unsigned char* p);
     static void wdToBufLH(unsigned char* p, uint16_t v);
     static float fvFromBuf(const unsigned char* p);
@@ -27,23 +46,14 @@ public:
     static void fvToBuf_LF(unsigned char* p, float v);
     static double doubleFromBuf(const unsigned char* p);
 
-    // Checksums.
-    static uint16_t sum(const unsigned char* p, int len);
-    static unsigned char lrc(const unsigned char* p, int len);
+    // Checksum.
     static unsigned char Xor(const unsigned char* p, int len);
-
-    // Single characters.
-    static char hex2asciiHigh(unsigned char b);
-    static char hex2asciiLow(unsigned char b);
-    static unsigned char ascii2hex(char c);
 
     // Texts and buffers.
     static int HexVal(const char* text, int n);
     static float HexValF(const char* text);
     static int BufFromStr(unsigned char* out, const char* text, int n);
     static std::string BufToStr(const unsigned char* data, int n, char sep);
-    static int AsciiStr2HexStr(char* out, const char* text, int n);
-    static int HexStr2AsciiStr(char* out, const char* data, int n, int sep);
     static int GetBitState(const unsigned char* data, unsigned n, unsigned bit);
     static unsigned char BCD2HEX(unsigned char b);
     static int HEX2BCD(unsigned char b);
@@ -74,5 +84,8 @@ public:
     static int conv_code(void* cd, char* out, char* in, int len);
     static int conv_code(const char* toCode, const char* fromCode, char* out, char* in);
 };
+
+// tqPubExtra: hex digit ('0'-'9', 'A'-'F') of the low 4 bits of a byte.
+char _hexchar(unsigned char b);
 
 #endif

@@ -4,7 +4,7 @@
 // The file text is held in a heap buffer of PROFILE_BUF_SIZE bytes: at most
 // PROFILE_BUF_SIZE - 1 characters and a terminating zero byte. A byte 0xFF ends the text as
 // the end of the file does; a zero byte inside the text ends it for searching.
-#include "tqLog.h"
+#include "tqProfile.h"
 
 #include <cassert>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // Profile file access: reading and writing single values of "[section]" / "key=value" files.
-#include "tqLog.h"
+#include "tqProfile.h"
 
 #include "files.h"
 
