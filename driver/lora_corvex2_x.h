@@ -21,8 +21,8 @@ enum { LORA_EXCHANGE_PAUSE_MS = 500 };
 
 class Clora_corvex2_x {
 public:
-    // `sys` makes the pauses of the configuration exchange.
-    explicit Clora_corvex2_x(const _tag_SysSeam_& sys = _tag_SysSeam_());
+    // `sys` makes the pauses of the configuration exchange; it must outlive the object.
+    explicit Clora_corvex2_x(const _tag_SysSeam_& sys = vz_system_seam());
     ~Clora_corvex2_x();
     Clora_corvex2_x(const Clora_corvex2_x&) = delete;
     Clora_corvex2_x& operator=(const Clora_corvex2_x&) = delete;
@@ -51,7 +51,7 @@ private:
 
     void exchangePause();
 
-    _tag_SysSeam_ m_sys;
+    const _tag_SysSeam_& m_sys;
     _tag_PortInfo_ m_portInfo;
     int m_fd;
     unsigned char m_cfgBlock[LORA_CFG_BLOCK_SIZE];

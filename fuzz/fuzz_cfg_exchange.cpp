@@ -57,7 +57,8 @@ _tag_SysSeam_ module_seam(Module* m) {
 struct Module {
     int master = -1;
     int port = -1;
-    Clora_corvex2_x lora{module_seam(this)};
+    _tag_SysSeam_ sys = module_seam(this);
+    Clora_corvex2_x lora{sys};
     std::string cfgPath;
     const std::vector<std::string>* records = nullptr;
     size_t next = 0;

@@ -177,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(fcntl(pair.peer, F_SETFL, fcntl(pair.peer, F_GETFL) | O_NONBLOCK) == 0);
 
     Clora_corvex2_x lora;
-    CNodeService node(lora, pair.port, 0x2A, fuzz_path(e.file->name), no_waits());
+    static const _tag_SysSeam_ sys = no_waits();
+    CNodeService node(lora, pair.port, 0x2A, fuzz_path(e.file->name), sys);
     std::string stream;  // bytes sent to the node and not yet taken by a turn
     bool closed = false;
     for (size_t i = 0; i < records.size() && !closed; ++i) {

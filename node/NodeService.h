@@ -26,9 +26,9 @@ class CNodeService {
 public:
     // `lora` and `fd` are the driver object and its open port; only the low 8 bits of
     // `addr` go into the replies; `datFile` is the file served; `sys` waits for the port and
-    // pauses between turns.
+    // pauses between turns. `lora` and `sys` must outlive the service.
     CNodeService(Clora_corvex2_x& lora, int fd, int addr, const std::string& datFile,
-                 const _tag_SysSeam_& sys = _tag_SysSeam_());
+                 const _tag_SysSeam_& sys = vz_system_seam());
     ~CNodeService();
     CNodeService(const CNodeService&) = delete;
     CNodeService& operator=(const CNodeService&) = delete;
@@ -53,7 +53,7 @@ private:
     int WriteReply(int len);
 
     Clora_corvex2_x& m_lora;
-    _tag_SysSeam_ m_sys;
+    const _tag_SysSeam_& m_sys;
     int m_fd;
     unsigned char m_addr;
     std::string m_datFile;

@@ -33,6 +33,6 @@ extern std::string testLogFile;
 
 // Appends the line the record's nLogType asks for through the shell `sys` runs, and waits for
 // it. Always returns 0.
-int OutputTestLog(const _tag_TestLogInfo_& testLogInfo, const _tag_SysSeam_& sys = _tag_SysSeam_());
+int OutputTestLog(const _tag_TestLogInfo_& testLogInfo, const _tag_SysSeam_& sys = vz_system_seam());
 
 #endif

@@ -355,7 +355,6 @@ void transfer_init(_tag_RootCycle_& c, Clora_corvex2_x& lora, int fd, int addr, 
     c.delay = delay;
     c.packetSize = packetSize;
     c.testLogInfo = &testLogInfo;
-    c.clock = _tag_SysSeam_();
 }
 
 void transfer_tick(_tag_RootCycle_& c) {

@@ -66,7 +66,7 @@ struct _tag_RootCycle_ {
     ~_tag_RootCycle_();
 };
 
-// Prepares the cycle for the open port; the clock is the system's.
+// Prepares the cycle for the open port; the clock is left as it is (the system's unless set).
 void transfer_init(_tag_RootCycle_& c, Clora_corvex2_x& lora, int fd, int addr, int delay, int packetSize,
                    _tag_TestLogInfo_& testLogInfo);
 

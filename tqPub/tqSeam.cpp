@@ -7,6 +7,11 @@
 #include <cstdlib>
 #include <ctime>
 
+const _tag_SysSeam_& vz_system_seam() {
+    static const _tag_SysSeam_ sys;
+    return sys;
+}
+
 void vz_sleep_us(int64_t usec) {
     if (usec <= 0) {
         return;

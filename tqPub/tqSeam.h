@@ -1,7 +1,7 @@
 // Where the programs meet time and the shell: sleeping, reading the wall clock, waiting for a
 // port to become readable, and running a shell command. Code that does any of these takes a
 // _tag_SysSeam_; a default one makes the system's calls, and a test or fuzz target hands in
-// its own functions to run without real waits or shells.
+// one with its own functions to run without real waits or shells.
 #ifndef TQPUB_TQSEAM_H
 #define TQPUB_TQSEAM_H
 
@@ -32,5 +32,9 @@ struct _tag_SysSeam_ {
     std::function<int(const char* cmd)> runShell = vz_run_shell;
     std::function<int(int fd, struct timeval& limit)> waitReadable = vz_wait_readable;
 };
+
+// The seam of the system's calls, one for the whole program: what the programs hand to the
+// objects that keep a seam by reference.
+const _tag_SysSeam_& vz_system_seam();
 
 #endif

@@ -116,7 +116,8 @@ protected:
 
     PtyPair pty{PtySlave::Closed};
     std::vector<int64_t> pauses;
-    Clora_corvex2_x lora{shortened_pauses(pauses)};
+    _tag_SysSeam_ sys = shortened_pauses(pauses);
+    Clora_corvex2_x lora{sys};
     int fd = -1;
     std::string cfgFile;
     std::vector<unsigned char> fileBlock;
