@@ -26,11 +26,16 @@ int vz_run_shell(const char* cmd);
 // cannot watch (negative, or FD_SETSIZE or more) is refused with -1 and the limit untouched.
 int vz_wait_readable(int fd, struct timeval& limit);
 
+// The defaults call the functions above through lambdas rather than holding their addresses:
+// std::function then needs no run-time type records of function pointer types, whose
+// relocations would push the root's first load segment over a 4 kB page.
 struct _tag_SysSeam_ {
-    std::function<void(int64_t usec)> sleepUs = vz_sleep_us;
-    std::function<void(struct timeval& tv)> now = vz_now;
-    std::function<int(const char* cmd)> runShell = vz_run_shell;
-    std::function<int(int fd, struct timeval& limit)> waitReadable = vz_wait_readable;
+    std::function<void(int64_t usec)> sleepUs = [](int64_t usec) { vz_sleep_us(usec); };
+    std::function<void(struct timeval& tv)> now = [](struct timeval& tv) { vz_now(tv); };
+    std::function<int(const char* cmd)> runShell = [](const char* cmd) { return vz_run_shell(cmd); };
+    std::function<int(int fd, struct timeval& limit)> waitReadable = [](int fd, struct timeval& limit) {
+        return vz_wait_readable(fd, limit);
+    };
 };
 
 // The seam of the system's calls, one for the whole program: what the programs hand to the
