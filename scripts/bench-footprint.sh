@@ -21,9 +21,9 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-bench_name=bench-footprint
-# shellcheck source=bench-common.sh
-. "$repo/scripts/bench-common.sh"
+rig_name=bench-footprint
+# shellcheck source=rig.sh
+. "$repo/scripts/rig.sh"
 
 build=build-bench
 size=8192
@@ -39,39 +39,35 @@ while [ $# -gt 0 ]; do
     --idle) idle=${2:?}; shift 2 ;;
     --build) build=${2:?}; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) bench_die "unknown option $1 (try --help)" ;;
+    -h|--help) rig_usage "$0"; exit 0 ;;
+    *) rig_die "unknown option $1 (try --help)" ;;
   esac
 done
 [[ "$build" = /* ]] || build="$repo/$build"
-for n in "$size" "$packet" "$idle" ${delay:+"$delay"}; do
-  [[ "$n" =~ ^[0-9]+$ ]] || bench_die "not a number: $n"
-done
-[ "$idle" -ge 1 ] && [ "$idle" -le 25 ] || bench_die "--idle must be 1..25 (the pause is 30 s)"
+rig_numbers "$size" "$packet" "$idle" ${delay:+"$delay"}
+[ "$idle" -ge 1 ] && [ "$idle" -le 25 ] || rig_die "--idle must be 1..25 (the pause is 30 s)"
 
-bench_build
+bash "$repo/scripts/deps.sh" libbenchmark-dev >&2
+rig_configure -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVZ_TESTS=OFF -DVZ_BENCH=ON
+rig_make vedazazur_sim vedazazur_n vedazazur_r vz_minimal
 bash "$repo/scripts/deps.sh" strace >&2
-bench_init "$keep"
-bench_timing_rows
-bench_row "block$packet" >/dev/null || bench_die "packet $packet is not a simulator timing row"
-[ -n "$delay" ] || delay=$(bench_choose_delay size "block$packet" end)
+rig_init "" "$keep"
+rig_timing_rows
+rig_row "block$packet" >/dev/null || rig_die "packet $packet is not a simulator timing row"
+[ -n "$delay" ] || delay=$(rig_choose_delay size "block$packet" end)
 blocks=$(( (size + packet - 1) / packet ))
 clk=$(getconf CLK_TCK)
 
 # --- /proc readings ------------------------------------------------------------------------
-status_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
 oncpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }
-# utime stime cutime cstime, in clock ticks (fields 14-17; the name may hold blanks).
-stat_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{ print $12, $13, $14, $15 }'; }
 fd_list() { # "fd:target" of each descriptor, the scratch path shortened
   local f
   for f in /proc/"$1"/fd/*; do echo "${f##*/}:$(readlink "$f")"; done 2>/dev/null | sort -n |
-    sed "s|$scratch/run\.[^/]*/|…/|" | paste -sd' ' -
+    sed "s|$rig_run/|…/|" | paste -sd' ' -
 }
-fd_count() { ls "/proc/$1/fd" | wc -l; }
 
 # CPU sample of a process: "oncpu_ns utime stime cutime cstime".
-cpu_sample() { echo "$(oncpu_ns "$1") $(stat_ticks "$1")"; }
+cpu_sample() { echo "$(oncpu_ns "$1") $(rig_stat_ticks "$1")"; }
 
 # --- stripped sizes --------------------------------------------------------------------------
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
@@ -80,55 +76,57 @@ echo
 echo "stripped binaries (bytes)"
 printf '  %-14s %9s %9s %7s %7s  %s\n' program file text data bss "shared libraries"
 for p in vedazazur_r vedazazur_n vedazazur_sim vz_minimal; do
-  strip -o "$scratch/$p" "$build/bin/$p"
-  read -r text data bss < <(size "$scratch/$p" | awk 'NR == 2 { print $1, $2, $3 }')
+  strip -o "$rig_scratch/$p" "$build/bin/$p"
+  read -r text data bss < <(size "$rig_scratch/$p" | awk 'NR == 2 { print $1, $2, $3 }')
   libs=$(ldd "$build/bin/$p" | awk '$1 !~ /linux-vdso|ld-linux/ { sub(/\.so.*/, "", $1); print $1 }' | paste -sd' ' -)
-  printf '  %-14s %9d %9d %7d %7d  %s\n' "$p" "$(stat -c %s "$scratch/$p")" "$text" "$data" "$bss" "$libs"
+  printf '  %-14s %9d %9d %7d %7d  %s\n' "$p" "$(stat -c %s "$rig_scratch/$p")" "$text" "$data" "$bss" "$libs"
 done
 
 # --- the floor: a minimal C++ program ------------------------------------------------------
-(bench_close_fds && exec "$build/bin/vz_minimal" </dev/null >/dev/null 2>&1) &
+(rig_close_fds && exec "$build/bin/vz_minimal" </dev/null >/dev/null 2>&1) &
 min_pid=$!
 min_ready() { [ "$(readlink "/proc/$min_pid/exe")" = "$(readlink -f "$build/bin/vz_minimal")" ] &&
   grep -q '^State:.*S' "/proc/$min_pid/status"; }
-bench_wait_for 10 min_ready || bench_die "the minimal program did not start"
-min_hwm=$(status_kb "$min_pid" VmHWM)
-min_line=$(printf '%-12s %8s %8s %8s %8s %4s' vz_minimal "$min_hwm" "$(status_kb "$min_pid" RssAnon)" \
-  "$(status_kb "$min_pid" RssFile)" "$(status_kb "$min_pid" VmSize)" "$(fd_count "$min_pid")")
-bench_stop "$min_pid"
+rig_wait_for 10 min_ready || rig_die "the minimal program did not start"
+min_hwm=$(rig_status_kb "$min_pid" VmHWM)
+min_line=$(printf '%-12s %8s %8s %8s %8s %4s' vz_minimal "$min_hwm" "$(rig_status_kb "$min_pid" RssAnon)" \
+  "$(rig_status_kb "$min_pid" RssFile)" "$(rig_status_kb "$min_pid" VmSize)" "$(rig_fd_count "$min_pid")")
+rig_stop "$min_pid"
 
 # --- the shell command of a result line -----------------------------------------------------
 # The root appends each result line through the shell (system: sh, printf and date). Its
 # children's CPU time shows in /proc only in whole clock ticks, so the same command is
 # timed here, 20 times, with the shell's own accounting.
-shell_cmd="printf \"1=[log][\`date +%Y-%m-%d,%H:%M:%S\`][state:Succ][DataSize:$size][Succ(1)/100.00%%,Fail(0)/0.00%%][time:(2000-01-01 00:00:00.000-2000-01-01 00:00:10.000),Speed:358.732 Bps][frame:total(34),err(0)]\\r\\n\" >> '$scratch/shell-test.txt'"
+shell_cmd="printf \"1=[log][\`date +%Y-%m-%d,%H:%M:%S\`][state:Succ][DataSize:$size][Succ(1)/100.00%%,Fail(0)/0.00%%][time:(2000-01-01 00:00:00.000-2000-01-01 00:00:10.000),Speed:358.732 Bps][frame:total(34),err(0)]\\r\\n\" >> '$rig_scratch/shell-test.txt'"
 # CPU time of this shell's waited-for children (`times` must run in this shell itself, not
 # in a pipeline or a command substitution).
-times > "$scratch/times"; c0=$(awk 'NR == 2' "$scratch/times")
+times > "$rig_scratch/times"; c0=$(awk 'NR == 2' "$rig_scratch/times")
 for (( i = 0; i < 20; i++ )); do sh -c "$shell_cmd"; done
-times > "$scratch/times"; c1=$(awk 'NR == 2' "$scratch/times")
+times > "$rig_scratch/times"; c1=$(awk 'NR == 2' "$rig_scratch/times")
 shell_ms=$(awk -v a="$c0" -v b="$c1" 'function ms(t,  p) { split(t, p, /[ms ]/); return (p[1] * 60 + p[2] + p[4] * 60 + p[5]) * 1000 }
   BEGIN { printf "%.2f", (ms(b) - ms(a)) / 20 }')
-[ "$(wc -l < "$scratch/shell-test.txt")" -eq 20 ] || bench_die "the result line command did not work: $shell_cmd"
+[ "$(wc -l < "$rig_scratch/shell-test.txt")" -eq 20 ] || rig_die "the result line command did not work: $shell_cmd"
 
 # --- a run: first transfer timed, pause measured, second transfer traced --------------------
-bench_new_run "$size"
-bench_start_sim
-bench_settings "$delay" "$packet"
-bench_start_node
-bench_start_root
+rig_new_run
+rig_new_link 0 "$size"
+rig_start_sim
+rig_settings 0 "$delay" "$packet"
+rig_start_node 0
+rig_start_root 0
+root_pid=${rig_root_pids[0]} node_pid=${rig_node_pids[0]}
 r0=$(cpu_sample "$root_pid"); n0=$(cpu_sample "$node_pid")
 
-root_fetching() { grep -q "Start Quest Data Size" "$run/home/tmp/vedaZazur_r.log.ini" 2>/dev/null; }
-bench_wait_for 30 root_fetching || bench_die "the first transfer did not begin"
+root_fetching() { grep -q "Start Quest Data Size" "$(rig_trace_log 0 r)" 2>/dev/null; }
+rig_wait_for 30 root_fetching || rig_die "the first transfer did not begin"
 sleep 0.3   # a block or so into the transfer
-root_fds=$(fd_count "$root_pid"); root_fdl=$(fd_list "$root_pid")
-node_fds=$(fd_count "$node_pid"); node_fdl=$(fd_list "$node_pid")
+root_fds=$(rig_fd_count "$root_pid"); root_fdl=$(fd_list "$root_pid")
+node_fds=$(rig_fd_count "$node_pid"); node_fdl=$(fd_list "$node_pid")
 
-bench_wait_transfers 1 $(( 60 + (blocks + 2) * 5 * (delay + bench_tick_ms) / 1000 ))
+rig_wait_transfers 0 1 $(( 60 + (blocks + 2) * 5 * (delay + rig_tick_ms) / 1000 ))
 r1=$(cpu_sample "$root_pid"); n1=$(cpu_sample "$node_pid")
-line1=$(bench_transfer_line 1)
-span_ms=$(bench_line_ms "$line1")
+line1=$(rig_transfer_line 0 1)
+span_ms=$(rig_line_ms "$line1")
 
 # Idle: the root's 600-tick pause, the node's waiting loop.
 sleep 1
@@ -138,23 +136,23 @@ ri1=$(cpu_sample "$root_pid"); ni1=$(cpu_sample "$node_pid"); t_i1=$(date +%s%N)
 idle_ms=$(( (t_i1 - t_i0) / 1000000 ))
 
 # Second transfer under strace -c, from its size query to its result line.
-quests() { grep -c "Recv Quest" "$run/home/tmp/vedaZazur_n.log.ini" 2>/dev/null || true; }
+quests() { grep -c "Recv Quest" "$(rig_trace_log 0 n)" 2>/dev/null || true; }
 second_began() { [ "$(quests)" -ge 2 ]; }
-bench_wait_for 20 second_began || bench_die "the second transfer did not begin"
-strace -c -o "$scratch/strace-node" -p "$node_pid" 2>/dev/null & st_node=$!
-strace -c -o "$scratch/strace-root" -p "$root_pid" 2>/dev/null & st_root=$!
-bench_wait_transfers 2 $(( 60 + (blocks + 2) * 5 * (delay + bench_tick_ms) / 1000 ))
+rig_wait_for 20 second_began || rig_die "the second transfer did not begin"
+strace -c -o "$rig_scratch/strace-node" -p "$node_pid" 2>/dev/null & st_node=$!
+strace -c -o "$rig_scratch/strace-root" -p "$root_pid" 2>/dev/null & st_root=$!
+rig_wait_transfers 0 2 $(( 60 + (blocks + 2) * 5 * (delay + rig_tick_ms) / 1000 ))
 kill -INT "$st_node" "$st_root" 2>/dev/null || true
 wait "$st_node" 2>/dev/null || true
 wait "$st_root" 2>/dev/null || true
-line2=$(bench_transfer_line 2)
+line2=$(rig_transfer_line 0 2)
 
-root_hwm=$(status_kb "$root_pid" VmHWM); node_hwm=$(status_kb "$node_pid" VmHWM)
-root_line=$(printf '%-12s %8s %8s %8s %8s %4s' vedazazur_r "$root_hwm" "$(status_kb "$root_pid" RssAnon)" \
-  "$(status_kb "$root_pid" RssFile)" "$(status_kb "$root_pid" VmSize)" "$(fd_count "$root_pid")")
-node_line=$(printf '%-12s %8s %8s %8s %8s %4s' vedazazur_n "$node_hwm" "$(status_kb "$node_pid" RssAnon)" \
-  "$(status_kb "$node_pid" RssFile)" "$(status_kb "$node_pid" VmSize)" "$(fd_count "$node_pid")")
-bench_stop_all
+root_hwm=$(rig_status_kb "$root_pid" VmHWM); node_hwm=$(rig_status_kb "$node_pid" VmHWM)
+root_line=$(printf '%-12s %8s %8s %8s %8s %4s' vedazazur_r "$root_hwm" "$(rig_status_kb "$root_pid" RssAnon)" \
+  "$(rig_status_kb "$root_pid" RssFile)" "$(rig_status_kb "$root_pid" VmSize)" "$(rig_fd_count "$root_pid")")
+node_line=$(printf '%-12s %8s %8s %8s %8s %4s' vedazazur_n "$node_hwm" "$(rig_status_kb "$node_pid" RssAnon)" \
+  "$(rig_status_kb "$node_pid" RssFile)" "$(rig_status_kb "$node_pid" VmSize)" "$(rig_fd_count "$node_pid")")
+rig_stop_all
 
 # --- report ----------------------------------------------------------------------------------
 echo
@@ -208,7 +206,7 @@ for who in node root; do
       printf "  %-5s %6d calls, %.1f per block:", who, total, total / blocks
       for (n in c) printf " %s %.1f", n, c[n] / blocks
       printf "\n"
-    }' "$scratch/strace-$who"
+    }' "$rig_scratch/strace-$who"
 done
 
 echo

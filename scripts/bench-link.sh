@@ -31,9 +31,9 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-bench_name=bench-link
-# shellcheck source=bench-common.sh
-. "$repo/scripts/bench-common.sh"
+rig_name=bench-link
+# shellcheck source=rig.sh
+. "$repo/scripts/rig.sh"
 
 build=build-bench
 cases="2048:256 8192:256 1024:64 4072:1018"
@@ -56,67 +56,84 @@ while [ $# -gt 0 ]; do
     --bw) lora_bw_khz=${2:?}; sim_args+=("$1" "$2"); shift 2 ;;
     --cr) lora_cr=$(( ${2#4/} - 4 )); sim_args+=("$1" "$2"); shift 2 ;;
     --preamble) lora_preamble=${2:?}; sim_args+=("$1" "$2"); shift 2 ;;
-    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) bench_die "unknown option $1 (try --help)" ;;
+    -h|--help) rig_usage "$0"; exit 0 ;;
+    *) rig_die "unknown option $1 (try --help)" ;;
   esac
 done
 [[ "$build" = /* ]] || build="$repo/$build"
-for n in "$transfers" "$zmodem_size" ${fixed_delay:+"$fixed_delay"}; do
-  [[ "$n" =~ ^[0-9]+$ ]] || bench_die "not a number: $n"
-done
+rig_numbers "$transfers" "$zmodem_size" ${fixed_delay:+"$fixed_delay"}
 
-bench_build
-bench_init "$keep"
+bash "$repo/scripts/deps.sh" libbenchmark-dev >&2
+rig_configure -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVZ_TESTS=OFF -DVZ_BENCH=ON
+rig_make vedazazur_sim vedazazur_n vedazazur_r
+rig_init "" "$keep"
 
-bench_timing_rows "${sim_args[@]}"
+# LoRa time on air (ms) of one packet of $1 bytes, with the simulator's settings held in
+# lora_sf, lora_bw_khz, lora_cr (1..4), lora_preamble, lora_ih (0/1), lora_crc (0/1),
+# lora_ldro (auto/on/off).
+airtime_ms() {
+  awk -v pl="$1" -v sf="$lora_sf" -v bw="$lora_bw_khz" -v cr="$lora_cr" -v pre="$lora_preamble" \
+      -v ih="$lora_ih" -v crc="$lora_crc" -v ldro="$lora_ldro" 'BEGIN {
+    tsym = 2 ^ sf / bw                      # ms, bandwidth in kHz
+    de = (ldro == "on") ? 1 : (ldro == "off") ? 0 : (tsym > 16 ? 1 : 0)
+    num = 8 * pl - 4 * sf + 28 + 16 * crc - 20 * ih
+    den = 4 * (sf - 2 * de)
+    c = num / den; ci = int(c); if (ci < c) ci++
+    n = 8 + (ci > 0 ? ci * (cr + 4) : 0)
+    printf "%.3f\n", (pre + 4.25) * tsym + n * tsym
+  }'
+}
 
-radio_Bps=$(awk -v a="$(bench_airtime_ms 255)" 'BEGIN { printf "%.1f", 255 * 1000 / a }')
-echo "$bench_timing" | head -n1
+rig_timing_rows "${sim_args[@]}"
+
+radio_Bps=$(awk -v a="$(airtime_ms 255)" 'BEGIN { printf "%.1f", 255 * 1000 / a }')
+echo "$rig_timing" | head -n1
 echo "radio limit: $radio_Bps payload B/s (255-byte packets back to back, air time only)"
 echo
 
 printf '%-6s %-6s %-5s %-5s %8s %8s %8s %8s %9s %8s %7s %8s %6s\n' \
   size packet delay reqs link_ms floor_lo floor_hi measured meas/flr B/s %radio "state" err
-results="$scratch/results"
+results="$rig_scratch/results"
 : > "$results"
 
 run_case() {
   local size=$1 packet=$2 delay blocks reqs lo_total hi_total link w lo hi t rq rp i line ms
-  [ "$packet" -ge 1 ] && [ "$packet" -le 1018 ] || bench_die "packet $packet: 1..1018 (the node serves at most 1018)"
-  bench_row "block$packet" >/dev/null || bench_die "packet $packet is not a simulator timing row"
-  [ $(( size % packet )) -eq 0 ] && [ "$size" -gt 0 ] || bench_die "size $size is not a multiple of $packet"
+  [ "$packet" -ge 1 ] && [ "$packet" -le 1018 ] || rig_die "packet $packet: 1..1018 (the node serves at most 1018)"
+  rig_row "block$packet" >/dev/null || rig_die "packet $packet is not a simulator timing row"
+  [ $(( size % packet )) -eq 0 ] && [ "$size" -gt 0 ] || rig_die "size $size is not a multiple of $packet"
   blocks=$(( size / packet ))
-  delay=${fixed_delay:-$(bench_choose_delay size "block$packet" end)}
+  delay=${fixed_delay:-$(rig_choose_delay size "block$packet" end)}
   reqs=$(( blocks + 2 ))
 
   # Floor: every request's tick, less the tick's closing sleep after the last one (the
   # transfer's end time is taken before it).
   lo_total=0 hi_total=0 link=0
   for w in size "block$packet" end; do
-    read -r lo hi < <(bench_round_trip "$w")
-    read -r rq rp < <(bench_row "$w")
+    read -r lo hi < <(rig_round_trip "$w")
+    read -r rq rp < <(rig_row "$w")
     local n=1
     [ "$w" = size ] || [ "$w" = end ] || n=$blocks
-    t=$(bench_tick_for "$lo" "$delay"); [ "$t" != x ] || t=0
+    t=$(rig_tick_for "$lo" "$delay"); [ "$t" != x ] || t=0
     lo_total=$(awk -v a="$lo_total" -v t="$t" -v n="$n" 'BEGIN { print a + n * t }')
-    t=$(bench_tick_for "$hi" "$delay"); [ "$t" != x ] || t=0
+    t=$(rig_tick_for "$hi" "$delay"); [ "$t" != x ] || t=0
     hi_total=$(awk -v a="$hi_total" -v t="$t" -v n="$n" 'BEGIN { print a + n * t }')
     link=$(awk -v a="$link" -v q="$rq" -v p="$rp" -v n="$n" 'BEGIN { print a + n * (q + p) }')
   done
-  lo_total=$(( ${lo_total%.*} - bench_tick_ms )); hi_total=$(( ${hi_total%.*} - bench_tick_ms ))
+  lo_total=$(( ${lo_total%.*} - rig_tick_ms )); hi_total=$(( ${hi_total%.*} - rig_tick_ms ))
 
-  bench_new_run "$size"
-  bench_start_sim "${sim_args[@]}"
-  bench_settings "$delay" "$packet"
-  bench_start_node
-  bench_start_root
+  rig_new_run
+  rig_new_link 0 "$size"
+  rig_start_sim "${sim_args[@]}"
+  rig_settings 0 "$delay" "$packet"
+  rig_start_node 0
+  rig_start_root 0
   # One transfer line per transfer; each takes its time plus the 30 s pause before the next.
-  bench_wait_transfers "$transfers" $(( transfers * (45 + reqs * 5 * (delay + bench_tick_ms) / 1000) + 30 ))
-  bench_stop_all
+  rig_wait_transfers 0 "$transfers" $(( transfers * (45 + reqs * 5 * (delay + rig_tick_ms) / 1000) + 30 ))
+  rig_stop_all
   for (( i = 1; i <= transfers; i++ )); do
-    line=$(bench_transfer_line "$i")
-    ms=$(bench_line_ms "$line")
-    local state err total
+    line=$(rig_transfer_line 0 "$i")
+    ms=$(rig_line_ms "$line")
+    local state err
     state=$(sed -n 's/.*\[state:\([A-Za-z]*\)\].*/\1/p' <<<"$line")
     err=$(sed -n 's/.*err(\([0-9]*\)).*/\1/p' <<<"$line")
     awk -v s="$size" -v p="$packet" -v d="$delay" -v r="$reqs" -v l="$link" -v lo="$lo_total" -v hi="$hi_total" \
@@ -125,9 +142,9 @@ run_case() {
       printf "%-6d %-6d %-5d %-5d %8.0f %8d %8d %8d %9.4f %8.1f %6.1f%% %8s %6s\n",
         s, p, d, r, l, lo, hi, ms, ms / lo, bps, bps * 100 / rb, st, e
     }' | tee -a "$results"
-    [ "$state" = Succ ] || bench_say "transfer $i of $size:$packet did not succeed cleanly: $line"
+    [ "$state" = Succ ] || rig_say "transfer $i of $size:$packet did not succeed cleanly: $line"
   done
-  cp "$run/home/logVedaZazur.txt" "$scratch/result-log-$size-$packet.txt"
+  cp "$(rig_result_log 0)" "$rig_scratch/result-log-$size-$packet.txt"
 }
 
 for c in $cases; do
@@ -139,28 +156,29 @@ done
 # (1024-byte buffer), sz with a window that fits that buffer, and a module buffer large
 # enough for any burst (so that neither the buffer nor its cuts come into play).
 zmodem_run() { # label, sz options, simulator options
-  local label=$1 szopts=$2 simopts=$3 rz_pid t0 t1 sz_rc rz_rc same retries overflow cuts air
-  bench_new_run 0
-  head -c "$zmodem_size" /dev/urandom > "$run/zfile.dat"
-  mkdir -p "$run/rx"
+  local label=$1 szopts=$2 simopts=$3 rz_pid port_r port_n t0 t1 sz_rc rz_rc same retries overflow cuts air
+  rig_new_run
+  head -c "$zmodem_size" /dev/urandom > "$rig_run/zfile.dat"
+  mkdir -p "$rig_run/rx"
   # shellcheck disable=SC2086
-  bench_start_sim $simopts "${sim_args[@]}"
+  rig_start_sim $simopts "${sim_args[@]}"
+  port_r=$(rig_port 0 r) port_n=$(rig_port 0 n)
   stty -F "/dev/$port_r" raw -echo
   stty -F "/dev/$port_n" raw -echo
-  (cd "$run/rx" && exec timeout 300 rz -y < "/dev/$port_n" > "/dev/$port_n" 2> "$run/rz.err") &
+  (cd "$rig_run/rx" && exec timeout 300 rz -y < "/dev/$port_n" > "/dev/$port_n" 2> "$rig_run/rz.err") &
   rz_pid=$!
-  bench_wait_for 10 grep -q "waiting to receive" "$run/rz.err" || bench_die "rz did not start: $(cat "$run/rz.err")"
+  rig_wait_for 10 grep -qs "waiting to receive" "$rig_run/rz.err" || rig_die "rz did not start: $(cat "$rig_run/rz.err")"
   t0=$(date +%s%N)
   # shellcheck disable=SC2086
-  sz_rc=0; (cd "$run" && exec timeout 300 sz $szopts zfile.dat < "/dev/$port_r" > "/dev/$port_r" 2> "$run/sz.err") || sz_rc=$?
+  sz_rc=0; (cd "$rig_run" && exec timeout 300 sz $szopts zfile.dat < "/dev/$port_r" > "/dev/$port_r" 2> "$rig_run/sz.err") || sz_rc=$?
   t1=$(date +%s%N)
   rz_rc=0; wait "$rz_pid" || rz_rc=$?
-  bench_stop "$sim_pid"; sim_pid=
-  same=no; cmp -s "$run/zfile.dat" "$run/rx/zfile.dat" && same=yes
-  retries=$(tr '\r' '\n' < "$run/rz.err" | grep -c "Retry" || true)
-  overflow=$(sed -n 's/.*"overflow_bytes":\([0-9]*\).*/\1/p' "$run/sim-stats.json")
-  cuts=$(sed -n 's/.*"stream_cuts":\([0-9]*\).*/\1/p' "$run/sim-stats.json")
-  air=$(sed -n 's/.*"airtime_ms":\([0-9.]*\).*/\1/p' "$run/sim-stats.json")
+  rig_stop "$rig_sim_pid"; rig_sim_pid=
+  same=no; cmp -s "$rig_run/zfile.dat" "$rig_run/rx/zfile.dat" && same=yes
+  retries=$(tr '\r' '\n' < "$rig_run/rz.err" | grep -c "Retry" || true)
+  overflow=$(sed -n 's/.*"overflow_bytes":\([0-9]*\).*/\1/p' "$rig_run/sim-stats.json")
+  cuts=$(sed -n 's/.*"stream_cuts":\([0-9]*\).*/\1/p' "$rig_run/sim-stats.json")
+  air=$(sed -n 's/.*"airtime_ms":\([0-9.]*\).*/\1/p' "$rig_run/sim-stats.json")
   awk -v l="$label" -v s="$zmodem_size" -v ms=$(( (t1 - t0) / 1000000 )) -v rb="$radio_Bps" -v ok="$same" \
       -v sr="$sz_rc" -v rr="$rz_rc" -v re="$retries" -v ov="$overflow" -v cu="$cuts" -v air="$air" 'BEGIN {
     bps = s * 1000 / ms

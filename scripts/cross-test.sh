@@ -19,17 +19,8 @@ shift
 # for the target, and the tools the packaging tests use; only those missing. Without
 # recommended packages, so that qemu-user-binfmt does not register qemu system-wide:
 # the tests start target programs through the emulator themselves.
-need=()
-for p in cmake make "g++-$triple" "libc6-dev-$arch-cross" qemu-user googletest dpkg-dev logrotate; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  echo "installing: ${need[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+bash scripts/deps.sh --no-recommends cmake make "g++-$triple" "libc6-dev-$arch-cross" qemu-user googletest \
+  dpkg-dev logrotate
 
 # Left out under emulation, and why (each runs in the native suite):
 #   ConvCode.ConvertsBetweenCharacterSets  needs the target libc's iconv modules (gconv),
