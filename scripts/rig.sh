@@ -233,7 +233,7 @@ rig_epoch_ms() { # "YYYY-mm-dd HH:MM:SS.mmm" local time
 # The summary of link $1: vedazazur_report over its result log, indented, and the
 # simulator's counters (which the result log cannot give).
 rig_summary() {
-  "$build/bin/vedazazur_report" "$(rig_result_log "$1")" | sed 's/^/  /'
+  "$build/bin/vedazazur_report" "$(rig_result_log "$1")" | sed 's/^./  &/'
   [ ! -s "$rig_run/sim-stats.json" ] || echo "  simulator counters: $(tr -d '\n' < "$rig_run/sim-stats.json")"
 }
 
