@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Live link test on the simulated radio link: the radio module simulator, the node responder
 # and the root tester run on pseudo-terminals in a scratch directory; each result line is shown
-# as the root appends it, and a summary follows once the transfers are done.
+# as the root appends it, and once the transfers are done the summary of the result log by
+# vedazazur_report follows, with the simulator's counters.
 #
 # Usage: scripts/demo.sh [options]
 #   --transfers N      stop after N transfer lines (default 3; each is followed by a 30 s pause)
