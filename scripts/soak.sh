@@ -3,9 +3,9 @@
 # (not --fast) link, the node responder and the root tester, left running for a given time.
 # The programs' resident memory, open descriptors and CPU time are sampled to a CSV in the
 # scratch directory; at the end come the summary of the result log by vedazazur_report, the
-# simulator's counters and those figures at start and end. After every transfer counted as a success the root's data
-# file is compared with the node's (the root rewrites it only when the next transfer begins,
-# 30 s later).
+# simulator's counters and those figures at start and end. After every transfer counted as
+# a success the root's data file is compared with the node's (the root rewrites it only
+# when the next transfer begins, 30 s later).
 #
 # Usage: scripts/soak.sh DURATION [options]
 #   DURATION           run time: seconds, or with a suffix s, m or h (30m, 2h)
