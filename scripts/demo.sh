@@ -2,7 +2,8 @@
 # Live link test on the simulated radio link: the radio module simulator, the node responder
 # and the root tester run on pseudo-terminals in a scratch directory; each result line is shown
 # as the root appends it, and once the transfers are done the summary of the result log by
-# vedazazur_report follows, with the simulator's counters.
+# vedazazur_report follows, with the simulator's counters; the report's chart of the result log
+# is written to an SVG file whose path is printed last.
 #
 # Usage: scripts/demo.sh [options]
 #   --transfers N      stop after N transfer lines (default 3; each is followed by a 30 s pause)
@@ -12,6 +13,7 @@
 #   --delay MS         the root's delay; default: chosen from the simulator's --timing table
 #   --build DIR        build directory (default build)
 #   --keep             keep the scratch directory
+#   --chart FILE       where the chart of the result log goes (default: a new file in /tmp)
 #   LoRa parameters, passed to the simulator:
 #     --sf N --bw KHZ --cr 4/5..4/8 --preamble N --header explicit|implicit --crc on|off
 #     --ldro auto|on|off --air-packet N
@@ -32,6 +34,7 @@ size=2048
 packet=256
 delay=
 keep=0
+chart=
 sim_link=()
 sim_faults=()
 
@@ -44,6 +47,7 @@ while [ $# -gt 0 ]; do
     --delay) delay=${2:?}; shift 2 ;;
     --build) build=${2:?}; shift 2 ;;
     --keep) keep=1; shift ;;
+    --chart) chart=${2:?}; shift 2 ;;
     --sf|--bw|--cr|--preamble|--header|--crc|--ldro|--air-packet)
       sim_link+=("$1" "${2:?}"); shift 2 ;;
     --loss|--corrupt|--split|--lead0|--dup|--late|--seed)
@@ -116,3 +120,7 @@ rig_stop_all
 echo
 echo "summary"
 rig_summary 0
+[ -n "$chart" ] || chart=$(mktemp "${TMPDIR:-/tmp}/vz_demo_chart.XXXXXX.svg")
+"$build/bin/vedazazur_report" --svg "$chart" "$log" >/dev/null || rig_die "the report could not draw $chart"
+echo
+echo "chart: $chart"
