@@ -22,11 +22,22 @@ CSimLink::CSimLink(const SimOptions& opt) : m_opt(opt), m_rng(opt.seed), m_stats
         m_mods[static_cast<size_t>(m)].cfg = CSimConfigModule(fault, opt.cfgChunk);
         m_mods[static_cast<size_t>(m)].baud = opt.baud;
     }
+    const int channels = opt.channel == ChannelMode::PerLink ? (opt.modules + 1) / 2 : 1;
+    m_channels.resize(static_cast<size_t>(channels));
 }
 
 int CSimLink::Peer(int m) const {
     const int p = m ^ 1;
     return p < Modules() ? p : -1;
+}
+
+int CSimLink::ChannelOf(int m) const {
+    return m_opt.channel == ChannelMode::PerLink ? m / 2 : 0;
+}
+
+void CSimLink::Count(int from, int64_t SimStats::*total, int64_t SimDirCounts::*dir, int64_t n) {
+    m_stats.*total += n;
+    m_stats.from[static_cast<size_t>(from)].*dir += n;
 }
 
 void CSimLink::SetLine(int m, int baud, int bitsPerChar) {
@@ -87,7 +98,7 @@ void CSimLink::AcceptByte(int m, uint8_t b, double tb, int64_t nowUs) {
     }
     ReleaseQueued(md, tb);
     if (static_cast<int64_t>(md.unit.size()) + md.queuedBytes >= m_opt.rxBuffer) {
-        ++m_stats.overflowBytes;
+        Count(m, &SimStats::overflowBytes, &SimDirCounts::overflowBytes);
         return;
     }
     md.unit.push_back(b);
@@ -118,6 +129,7 @@ void CSimLink::OnTimer(int64_t nowUs) {
             EndUnit(m, nowUs);
         }
     }
+    Land(nowUs);
 }
 
 void CSimLink::EndUnit(int m, int64_t nowUs) {
@@ -145,12 +157,12 @@ void CSimLink::FormPacket(int m, int64_t readyUs, bool last, int64_t nowUs) {
         const int64_t airUs = msToUs(loraAirtimeMs(m_opt.lora, len));
         int64_t start = readyUs;
         if (!m_opt.fast) {
-            start = std::max(readyUs, m_channelFreeUs);
-            m_channelFreeUs = start + airUs;
+            start = TakeChannel(m, readyUs, airUs, len, nowUs);
             md.queued.emplace_back(start, len);
             md.queuedBytes += len;
         }
         md.frame.insert(md.frame.end(), md.unit.begin(), md.unit.end());
+        md.streamPos += len;
         md.frameAirEndUs = start + airUs;
         ++m_stats.airPackets;
         m_stats.airtimeUs += airUs;
@@ -161,33 +173,112 @@ void CSimLink::FormPacket(int m, int64_t readyUs, bool last, int64_t nowUs) {
         std::vector<uint8_t> piece(md.frame.begin(), md.frame.begin() + static_cast<long>(cap));
         md.frame.erase(md.frame.begin(), md.frame.begin() + static_cast<long>(cap));
         ++m_stats.streamCuts;
-        Deliver(m, std::move(piece), md.frameAirEndUs, nowUs);
+        Launch(m, std::move(piece), md.frameAirEndUs, nowUs);
     }
     if (last && !md.frame.empty()) {
         std::vector<uint8_t> whole;
         whole.swap(md.frame);
-        Deliver(m, std::move(whole), md.frameAirEndUs, nowUs);
+        Launch(m, std::move(whole), md.frameAirEndUs, nowUs);
     }
 }
 
-void CSimLink::Deliver(int from, std::vector<uint8_t> bytes, int64_t airEndUs, int64_t nowUs) {
+// When a packet of `len` bytes from module m, ready at readyUs, goes on air.
+int64_t CSimLink::TakeChannel(int m, int64_t readyUs, int64_t airUs, int len, int64_t nowUs) {
+    Channel& ch = m_channels[static_cast<size_t>(ChannelOf(m))];
+    if (m_opt.lbt) {
+        // Packets take the channel in the order they became ready, back to back.
+        const int64_t start = std::max(readyUs, ch.freeUs);
+        ch.freeUs = start + airUs;
+        return start;
+    }
+    // Without listening the module sends once the packet is ready and its own previous
+    // one is out, but never before the simulator knows of the packet (nowUs): so every
+    // packet that overlaps another is known by the time the other has left the air.
+    Module& md = m_mods[static_cast<size_t>(m)];
+    const int64_t start = std::max(std::max(readyUs, nowUs), md.txFreeUs);
+    md.txFreeUs = start + airUs;
+    AirPacket p{start, start + airUs, m, md.streamPos, md.streamPos + len, false};
+    ch.onAir.erase(std::remove_if(ch.onAir.begin(), ch.onAir.end(),
+                                  [nowUs](const AirPacket& q) { return q.endUs <= nowUs; }),
+                   ch.onAir.end());
+    for (AirPacket& q : ch.onAir) {
+        if (q.startUs < p.endUs && p.startUs < q.endUs) {
+            MarkCollided(q);
+            MarkCollided(p);
+        }
+    }
+    ch.onAir.push_back(p);
+    return start;
+}
+
+void CSimLink::MarkCollided(AirPacket& p) {
+    if (p.collided) {
+        return;
+    }
+    p.collided = true;
+    m_mods[static_cast<size_t>(p.module)].lostRanges.emplace_back(p.posBegin, p.posEnd);
+    Count(p.module, &SimStats::collisions, &SimDirCounts::collisions);
+}
+
+// A frame (or a piece of a stream) whose last packet is on air until airEndUs.
+void CSimLink::Launch(int from, std::vector<uint8_t> bytes, int64_t airEndUs, int64_t nowUs) {
+    Module& md = m_mods[static_cast<size_t>(from)];
+    const int64_t pos = md.frameStartPos;
+    md.frameStartPos += static_cast<int64_t>(bytes.size());
     ++m_stats.framesFrom[static_cast<size_t>(from)];
     m_stats.bytesFrom[static_cast<size_t>(from)] += static_cast<int64_t>(bytes.size());
-    const int to = Peer(from);
-    if (to < 0) {
+    if (Peer(from) < 0) {
         ++m_stats.unrouted;
         return;
     }
-    int64_t at = nowUs;
-    if (!m_opt.fast) {
+    if (m_opt.fast) {
+        ApplyFaults(from, std::move(bytes), nowUs);
+        return;
+    }
+    m_inFlight.emplace(airEndUs, InFlight{from, pos, std::move(bytes)});
+}
+
+// Frames whose packets have all left the air by nowUs go on to the receiving module.
+void CSimLink::Land(int64_t nowUs) {
+    while (!m_inFlight.empty() && m_inFlight.begin()->first <= nowUs) {
+        const int64_t airEndUs = m_inFlight.begin()->first;
+        InFlight f = std::move(m_inFlight.begin()->second);
+        m_inFlight.erase(m_inFlight.begin());
+        Module& tx = m_mods[static_cast<size_t>(f.from)];
+        RemoveLost(tx, f.pos, f.bytes);
+        if (f.bytes.empty()) {
+            Count(f.from, &SimStats::collisionLostFrames, &SimDirCounts::collisionLostFrames);
+            continue;
+        }
         // The receiving module hands frames to its host one after another over its serial
         // line: a frame waits until the one before it has gone out, so frames never overtake.
-        Module& rx = m_mods[static_cast<size_t>(to)];
-        const double outMs = uartMs(static_cast<int>(bytes.size()), rx.baud, rx.bitsPerChar);
-        at = std::max(nowUs, std::max(airEndUs, rx.outFreeUs) + msToUs(outMs));
+        Module& rx = m_mods[static_cast<size_t>(Peer(f.from))];
+        const double outMs = uartMs(static_cast<int>(f.bytes.size()), rx.baud, rx.bitsPerChar);
+        const int64_t at = std::max(airEndUs, rx.outFreeUs) + msToUs(outMs);
         rx.outFreeUs = at;
+        ApplyFaults(f.from, std::move(f.bytes), at);
     }
-    ApplyFaults(to, std::move(bytes), at);
+}
+
+// Drops the bytes of the frame starting at stream position `pos` that were lost on air.
+void CSimLink::RemoveLost(Module& tx, int64_t pos, std::vector<uint8_t>& bytes) {
+    if (tx.lostRanges.empty()) {
+        return;
+    }
+    const int64_t end = pos + static_cast<int64_t>(bytes.size());
+    std::vector<uint8_t> kept;
+    for (int64_t p = pos; p < end; ++p) {
+        const bool lost = std::any_of(tx.lostRanges.begin(), tx.lostRanges.end(),
+                                      [p](const std::pair<int64_t, int64_t>& r) { return r.first <= p && p < r.second; });
+        if (!lost) {
+            kept.push_back(bytes[static_cast<size_t>(p - pos)]);
+        }
+    }
+    bytes.swap(kept);
+    // A packet that runs on into the next piece of a long stream stays marked for it.
+    tx.lostRanges.erase(std::remove_if(tx.lostRanges.begin(), tx.lostRanges.end(),
+                                       [end](const std::pair<int64_t, int64_t>& r) { return r.second <= end; }),
+                        tx.lostRanges.end());
 }
 
 double CSimLink::Uniform() {
@@ -195,25 +286,26 @@ double CSimLink::Uniform() {
 }
 
 // Every frame draws the same six numbers, so a run repeats with its seed.
-void CSimLink::ApplyFaults(int to, std::vector<uint8_t> bytes, int64_t atUs) {
+void CSimLink::ApplyFaults(int from, std::vector<uint8_t> bytes, int64_t atUs) {
+    const int to = Peer(from);
     const double uLoss = Uniform(), uCorrupt = Uniform(), uSplit = Uniform();
     const double uLead0 = Uniform(), uDup = Uniform(), uLate = Uniform();
     if (uLoss < m_opt.pLoss) {
-        ++m_stats.lost;
+        Count(from, &SimStats::lost, &SimDirCounts::lost);
         return;
     }
     if (uCorrupt < m_opt.pCorrupt && !bytes.empty()) {
         const size_t pos = static_cast<size_t>(m_rng() % bytes.size());
         bytes[pos] = static_cast<uint8_t>(bytes[pos] ^ static_cast<uint8_t>(1 + m_rng() % 255));
-        ++m_stats.corrupted;
+        Count(from, &SimStats::corrupted, &SimDirCounts::corrupted);
     }
     if (uLead0 < m_opt.pLead0) {
         bytes.insert(bytes.begin(), 0x00);
-        ++m_stats.lead0;
+        Count(from, &SimStats::lead0, &SimDirCounts::lead0);
     }
     if (uLate < m_opt.pLate) {
         atUs += static_cast<int64_t>(m_opt.lateMs) * 1000;
-        ++m_stats.late;
+        Count(from, &SimStats::late, &SimDirCounts::late);
     }
     int64_t endUs = atUs;
     const std::vector<uint8_t> copy = uDup < m_opt.pDup ? bytes : std::vector<uint8_t>();
@@ -224,13 +316,13 @@ void CSimLink::ApplyFaults(int to, std::vector<uint8_t> bytes, int64_t atUs) {
         endUs = atUs + static_cast<int64_t>(m_opt.splitGapMs) * 1000;
         Schedule(to, std::move(bytes), atUs, true);
         Schedule(to, std::move(rest), endUs, true);
-        ++m_stats.split;
+        Count(from, &SimStats::split, &SimDirCounts::split);
     } else {
         Schedule(to, std::move(bytes), atUs, true);
     }
     if (uDup < m_opt.pDup) {
         Schedule(to, copy, endUs + static_cast<int64_t>(m_opt.dupGapMs) * 1000, true);
-        ++m_stats.duplicated;
+        Count(from, &SimStats::duplicated, &SimDirCounts::duplicated);
     }
 }
 
@@ -280,6 +372,7 @@ void CSimLink::Schedule(int to, std::vector<uint8_t> bytes, int64_t atUs, bool d
     w.module = to;
     w.bytes = std::move(bytes);
     w.data = data;
+    w.dueUs = atUs;
     m_due.emplace(atUs, std::move(w));
 }
 
@@ -297,7 +390,7 @@ std::vector<SimWrite> CSimLink::TakeDue(int64_t nowUs) {
     return out;
 }
 
-void CSimLink::NoteWritten(const SimWrite& w, long written) {
+void CSimLink::NoteWritten(const SimWrite& w, long written, int64_t writtenUs) {
     const long taken = std::max(written, 0L);
     if (taken < static_cast<long>(w.bytes.size())) {
         m_stats.writeShortBytes += static_cast<int64_t>(w.bytes.size()) - taken;
@@ -305,6 +398,7 @@ void CSimLink::NoteWritten(const SimWrite& w, long written) {
     if (w.data) {
         ++m_stats.framesTo[static_cast<size_t>(w.module)];
         m_stats.bytesTo[static_cast<size_t>(w.module)] += taken;
+        m_stats.lateness.Add(writtenUs - w.dueUs);
     }
 }
 
@@ -317,6 +411,9 @@ int64_t CSimLink::NextDeadline() const {
     }
     if (!m_due.empty()) {
         next = std::min(next, m_due.begin()->first);
+    }
+    if (!m_inFlight.empty()) {
+        next = std::min(next, m_inFlight.begin()->first);
     }
     return next;
 }

@@ -5,9 +5,16 @@
 // gap. A unit that begins with "AT" is a configuration command, answered by the
 // module itself. Any other unit is data: it is cut into air packets (at most
 // --air-packet bytes, sent as soon as a packet is full, the rest when the gap
-// ends it), each packet waits for the shared half-duplex channel and takes its
-// LoRa time on air, and the frame is written whole to the peer module's port
-// after the last packet has arrived and the serial line time of the frame.
+// ends it), each packet goes out on its pair's half-duplex channel (or the one
+// channel all pairs share) and takes its LoRa time on air, and the frame is
+// written whole to the peer module's port after the last packet has arrived and
+// the serial line time of the frame.
+//
+// With listen before talk a packet waits until its channel is free. Without it
+// a packet goes out when it is ready; packets that overlap on a channel are
+// lost, and a frame is delivered with what is left of it. A frame's fate is
+// therefore settled when its last packet has left the air ("lands"); only then
+// are the faults drawn and its write scheduled.
 // Times are in microseconds of the monotonic clock.
 #ifndef SIM_SIMLINK_H
 #define SIM_SIMLINK_H
@@ -29,6 +36,7 @@ struct SimWrite {
     int module = 0;
     std::vector<uint8_t> bytes;
     bool data = true;  // a data frame (false: a configuration reply)
+    int64_t dueUs = 0; // when the link model has it written
 };
 
 class CSimLink {
@@ -38,6 +46,8 @@ public:
     int Modules() const { return static_cast<int>(m_mods.size()); }
     // The module linked with `m` (pairs 0-1, 2-3, ...), -1 for none.
     int Peer(int m) const;
+    // The channel module m sends on.
+    int ChannelOf(int m) const;
     // Line settings of a module's port (speed and bits per character).
     void SetLine(int m, int baud, int bitsPerChar);
 
@@ -48,8 +58,8 @@ public:
     // The writes due by nowUs, in order. Data frames for a module in its
     // configuration exchange are dropped here.
     std::vector<SimWrite> TakeDue(int64_t nowUs);
-    // Result of writing `w` to its port (bytes taken, or -1).
-    void NoteWritten(const SimWrite& w, long written);
+    // Result of writing `w` to its port (bytes taken, or -1) at writtenUs.
+    void NoteWritten(const SimWrite& w, long written, int64_t writtenUs);
     // Earliest time at which OnTimer or TakeDue has work; INT64_MAX when none.
     int64_t NextDeadline() const;
 
@@ -77,6 +87,29 @@ private:
         int bitsPerChar = 10;
         int64_t cfgUntilUs = INT64_MIN;
         int64_t outFreeUs = INT64_MIN;  // when this module's serial output to its host is free
+        int64_t txFreeUs = INT64_MIN;   // when this module's transmitter is free
+        // Data bytes are numbered as they go into packets: streamPos is the number of
+        // the next one, frameStartPos that of frame[0].
+        int64_t streamPos = 0;
+        int64_t frameStartPos = 0;
+        std::vector<std::pair<int64_t, int64_t>> lostRanges;  // [begin, end) lost on air
+    };
+    // A packet on air, kept on its channel to find overlaps (without listen before talk).
+    struct AirPacket {
+        int64_t startUs, endUs;
+        int module;
+        int64_t posBegin, posEnd;
+        bool collided;
+    };
+    struct Channel {
+        int64_t freeUs = INT64_MIN;
+        std::vector<AirPacket> onAir;
+    };
+    // A frame (or a piece of a long stream) whose packets are on air.
+    struct InFlight {
+        int from;
+        int64_t pos;
+        std::vector<uint8_t> bytes;
     };
 
     double CharUs(const Module& md) const;
@@ -85,8 +118,13 @@ private:
     void ReleaseQueued(Module& md, double tUs);
     void EndUnit(int m, int64_t nowUs);
     void FormPacket(int m, int64_t readyUs, bool last, int64_t nowUs);
-    void Deliver(int from, std::vector<uint8_t> bytes, int64_t airEndUs, int64_t nowUs);
-    void ApplyFaults(int to, std::vector<uint8_t> bytes, int64_t atUs);
+    int64_t TakeChannel(int m, int64_t readyUs, int64_t airUs, int len, int64_t nowUs);
+    void MarkCollided(AirPacket& p);
+    void Launch(int from, std::vector<uint8_t> bytes, int64_t airEndUs, int64_t nowUs);
+    void Land(int64_t nowUs);
+    void RemoveLost(Module& tx, int64_t pos, std::vector<uint8_t>& bytes);
+    void ApplyFaults(int from, std::vector<uint8_t> bytes, int64_t atUs);
+    void Count(int from, int64_t SimStats::*total, int64_t SimDirCounts::*dir, int64_t n = 1);
     void HandleCommands(int m, int64_t nowUs);
     void Schedule(int to, std::vector<uint8_t> bytes, int64_t atUs, bool data);
     double Uniform();
@@ -94,7 +132,8 @@ private:
     SimOptions m_opt;
     std::vector<Module> m_mods;
     std::multimap<int64_t, SimWrite> m_due;
-    int64_t m_channelFreeUs = INT64_MIN;
+    std::vector<Channel> m_channels;
+    std::multimap<int64_t, InFlight> m_inFlight;  // by the end of their last packet's air time
     std::mt19937_64 m_rng;
     SimStats m_stats;
     bool m_blocksChanged = false;

@@ -138,9 +138,20 @@ bool parseHeader(SimOptions& o, const std::string& v) {
     return true;
 }
 
+bool parseChannel(SimOptions& o, const std::string& v) {
+    if (v == "per-link") {
+        o.channel = ChannelMode::PerLink;
+    } else if (v == "shared") {
+        o.channel = ChannelMode::Shared;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool parseCfgSilent(SimOptions& o, const std::string& v) {
     long long idx = 0;
-    if (!parseInt(v, 0, 63, idx)) {
+    if (!parseInt(v, 0, SIM_MAX_MODULES - 1, idx)) {
         return false;
     }
     o.cfgFaults[static_cast<int>(idx)] = CfgFault::Silent;
@@ -150,7 +161,7 @@ bool parseCfgSilent(SimOptions& o, const std::string& v) {
 bool parseCfgWrong(SimOptions& o, const std::string& v) {
     const size_t colon = v.find(':');
     long long idx = 0;
-    if (colon == std::string::npos || !parseInt(v.substr(0, colon), 0, 63, idx)) {
+    if (colon == std::string::npos || !parseInt(v.substr(0, colon), 0, SIM_MAX_MODULES - 1, idx)) {
         return false;
     }
     const std::string kind = v.substr(colon + 1);
@@ -166,7 +177,7 @@ bool parseCfgWrong(SimOptions& o, const std::string& v) {
 const std::vector<OptionDef>& optionTable() {
     static const std::vector<OptionDef> table = {
         {"--ports-file", true, textOpt(&SimOptions::portsFile)},
-        {"--modules", true, intOpt(&SimOptions::modules, 1, 64)},
+        {"--modules", true, intOpt(&SimOptions::modules, 1, SIM_MAX_MODULES)},
         {"--fast", false, flagOpt(&SimOptions::fast)},
         {"--timing", false, flagOpt(&SimOptions::timing)},
         {"--baud", true, intOpt(&SimOptions::baud, 50, 4000000)},
@@ -195,6 +206,8 @@ const std::vector<OptionDef>& optionTable() {
         {"--air-packet", true, intOpt(&SimOptions::airPacket, 16, LORA_MAX_PACKET)},
         {"--rx-buffer", true, intOpt(&SimOptions::rxBuffer, 64, 65536)},
         {"--gap-ms", true, realOpt(&SimOptions::gapMs, 0.5, 1000.0)},
+        {"--channel", true, parseChannel},
+        {"--lbt", true, [](SimOptions& o, const std::string& v) { return parseOnOff(v, o.lbt); }},
         {"--seed", true, [](SimOptions& o, const std::string& v) {
              long long n = 0;
              if (!parseInt(v, 0, INT64_MAX, n)) return false;
@@ -295,7 +308,7 @@ std::string simUsage() {
     return "usage: vedazazur_sim [--ports-file FILE] [options]\n"
            "Simulates transparent LoRa UART radio modules behind pseudo-terminals.\n"
            "  --ports-file FILE      write the slave names (pts/N), one line per module\n"
-           "  --modules N            number of modules, linked in pairs 0-1, 2-3 ... (2)\n"
+           "  --modules N            number of modules, linked in pairs 0-1, 2-3 ..., 1..256 (2)\n"
            "  --fast                 deliver a frame as soon as it is complete\n"
            "  --timing               print round trips and smallest root delay, then exit\n"
            "  --baud N               line speed the ports start with (115200)\n"
@@ -309,6 +322,9 @@ std::string simUsage() {
            "  --air-packet N         bytes per air packet, 16..255 (255)\n"
            "  --rx-buffer N          module buffer in bytes (1024)\n"
            "  --gap-ms MS            smallest idle gap that ends a frame (5)\n"
+           "  --channel per-link|shared   a channel for each pair, or one for all (per-link)\n"
+           "  --lbt on|off           listen before talk; off: packets that overlap on a\n"
+           "                         channel are lost (on)\n"
            "  --seed N               seed of the fault generator (1)\n"
            "  --loss P --corrupt P --split P --lead0 P --dup P --late P\n"
            "                         fault probabilities per data frame, 0..1 (0)\n"

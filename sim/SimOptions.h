@@ -22,6 +22,15 @@ enum class CfgFault {
     NoStore,      // answers "ATOK\r" but stores nothing
 };
 
+// Which channel the modules' packets go out on.
+enum class ChannelMode {
+    PerLink,  // each pair of modules on a channel of its own
+    Shared,   // every module on one channel
+};
+
+// Most modules one simulator plays (two descriptors each).
+constexpr int SIM_MAX_MODULES = 256;
+
 // Text name of a fault kind, as given on the command line; "" for None.
 const char* cfgFaultName(CfgFault f);
 
@@ -37,6 +46,8 @@ struct SimOptions {
     int airPacket = LORA_MAX_PACKET;  // bytes per air packet
     int rxBuffer = 1024;           // module buffer, bytes
     double gapMs = 5.0;            // smallest idle gap that ends a frame
+    ChannelMode channel = ChannelMode::PerLink;
+    bool lbt = true;               // listen before talk: a packet waits for a free channel
 
     // Faults on data frames.
     uint64_t seed = 1;

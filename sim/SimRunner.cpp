@@ -70,7 +70,9 @@ int CSimRunner::Start(std::string& err) {
         }
         names += p.name + "\n";
     }
-    RefreshLines();
+    for (int m = 0; m < m_link.Modules(); ++m) {
+        RefreshLine(m);
+    }
     if (!m_opt.portsFile.empty() && writeFileAtomic(m_opt.portsFile, names) != 0) {
         err = "cannot write the ports file " + m_opt.portsFile + ": " + strerror(errno);
         return -1;
@@ -121,7 +123,7 @@ void CSimRunner::Turn(int maxWaitMs, const sigset_t* waitMask) {
         }
     }
     m_link.OnTimer(now);
-    WriteDue(now);
+    WriteDue(simNowUs());
     if (m_link.TakeBlocksChanged() && !m_opt.dumpBlocks.empty()) {
         WriteDump();
     }
@@ -134,18 +136,19 @@ void CSimRunner::Turn(int maxWaitMs, const sigset_t* waitMask) {
     }
 }
 
-void CSimRunner::RefreshLines() {
-    for (size_t m = 0; m < m_ports.size(); ++m) {
-        int baud = 0;
-        int bits = 0;
-        if (readLineSettings(m_ports[m].slave, baud, bits)) {
-            m_link.SetLine(static_cast<int>(m), baud, bits);
-        }
+void CSimRunner::RefreshLine(int m) {
+    int baud = 0;
+    int bits = 0;
+    if (m >= 0 && readLineSettings(m_ports[static_cast<size_t>(m)].slave, baud, bits)) {
+        m_link.SetLine(m, baud, bits);
     }
 }
 
 void CSimRunner::ReadPort(int m, int64_t nowUs) {
-    RefreshLines();
+    // The serial times of what comes in depend on this port's line, those of what goes
+    // out on the peer's.
+    RefreshLine(m);
+    RefreshLine(m_link.Peer(m));
     uint8_t buf[4096];
     for (;;) {
         const ssize_t n = read(m_ports[static_cast<size_t>(m)].master, buf, sizeof buf);
@@ -170,11 +173,12 @@ void CSimRunner::Pause(int m, int64_t nowUs) {
 
 void CSimRunner::WriteDue(int64_t nowUs) {
     for (const SimWrite& w : m_link.TakeDue(nowUs)) {
+        const int64_t writtenUs = simNowUs();
         ssize_t n;
         do {
             n = write(m_ports[static_cast<size_t>(w.module)].master, w.bytes.data(), w.bytes.size());
         } while (n < 0 && errno == EINTR);
-        m_link.NoteWritten(w, static_cast<long>(n));
+        m_link.NoteWritten(w, static_cast<long>(n), writtenUs);
     }
 }
 

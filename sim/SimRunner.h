@@ -44,7 +44,7 @@ public:
 
 private:
     void ReadPort(int m, int64_t nowUs);
-    void RefreshLines();
+    void RefreshLine(int m);
     void WriteDue(int64_t nowUs);
     void Pause(int m, int64_t nowUs);
     void PrintStats();

@@ -28,7 +28,7 @@ std::vector<Out> runIdle(CSimLink& link, int64_t until = INT64_MAX) {
         }
         link.OnTimer(t);
         for (SimWrite& w : link.TakeDue(t)) {
-            link.NoteWritten(w, static_cast<long>(w.bytes.size()));
+            link.NoteWritten(w, static_cast<long>(w.bytes.size()), t);
             outs.push_back({t, std::move(w)});
         }
     }
