@@ -1,8 +1,9 @@
 // The link model with made-up times: gathering, delivery in one piece, modelled
-// delays, the shared channel, the module buffer, configuration mode and faults.
+// delays, the channels, the module buffer, configuration mode, faults and counters.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,216 @@ TEST(SimLink, FaultsRepeatWithTheSameSeed) {
     const std::vector<std::string> a = faultyRun(7), b = faultyRun(7), c = faultyRun(8);
     EXPECT_EQ(a, b);
     EXPECT_NE(a, c);
+}
+
+// ---- Channels: contention, collisions, counters per link ----
+
+enum Fate { OnTime, Waits, Lost, Partial };
+
+struct ChannelSend {
+    int module;
+    int bytes;
+    int64_t offsetUs;  // after T0
+    Fate fate;
+    int collided;      // packets of this frame lost on air
+    size_t partial;    // bytes delivered (the frame's first ones) when Partial
+};
+
+struct ChannelCase {
+    const char* name;
+    ChannelMode channel;
+    bool lbt;
+    std::vector<ChannelSend> sends;
+};
+
+SimOptions channelOptions(ChannelMode channel, bool lbt) {
+    SimOptions opt;
+    opt.modules = 6;  // three links: 0-1, 2-3, 4-5
+    opt.channel = channel;
+    opt.lbt = lbt;
+    return opt;
+}
+
+std::vector<uint8_t> sendFrame(size_t i, int bytes) {
+    return frameOf(static_cast<size_t>(bytes), static_cast<uint8_t>(1 + 40 * i));
+}
+
+// Sends the frames at their times and collects every write.
+std::vector<Out> runSends(CSimLink& link, const std::vector<ChannelSend>& sends) {
+    std::vector<Out> outs;
+    for (size_t i = 0; i < sends.size(); ++i) {
+        const int64_t at = T0 + sends[i].offsetUs;
+        for (Out& o : runIdle(link, at - 1)) {
+            outs.push_back(std::move(o));
+        }
+        send(link, sends[i].module, sendFrame(i, sends[i].bytes), at);
+    }
+    for (Out& o : runIdle(link)) {
+        outs.push_back(std::move(o));
+    }
+    return outs;
+}
+
+// When the frame arrives with the channel to itself.
+int64_t arrivalAlone(const SimOptions& opt, const ChannelSend& s, size_t i) {
+    CSimLink link(opt);
+    send(link, s.module, sendFrame(i, s.bytes), T0 + s.offsetUs);
+    const std::vector<Out> outs = runIdle(link);
+    return outs.size() == 1 ? outs[0].at : -1;
+}
+
+TEST(SimLink, ChannelsCarryContendAndCollideAsConfigured) {
+    const ChannelCase cases[] = {
+        {"per-link channels carry two links at once", ChannelMode::PerLink, true,
+         {{0, 20, 0, OnTime, 0, 0}, {2, 20, 0, OnTime, 0, 0}, {4, 20, 500, OnTime, 0, 0}}},
+        {"on one shared channel a later packet waits for the earlier", ChannelMode::Shared, true,
+         {{0, 20, 0, OnTime, 0, 0}, {2, 20, 1000, Waits, 0, 0}}},
+        {"shared, no listening: overlapping packets are both lost", ChannelMode::Shared, false,
+         {{0, 20, 0, Lost, 1, 0}, {3, 20, 1000, Lost, 1, 0}}},
+        {"shared, no listening: packets apart both arrive", ChannelMode::Shared, false,
+         {{0, 20, 0, OnTime, 0, 0}, {2, 20, 70000, OnTime, 0, 0}}},
+        {"per-link, no listening: nothing collides across links", ChannelMode::PerLink, false,
+         {{0, 20, 0, OnTime, 0, 0}, {2, 20, 1000, OnTime, 0, 0}, {5, 20, 2000, OnTime, 0, 0}}},
+        {"per-link, no listening: the two ends of one link collide", ChannelMode::PerLink, false,
+         {{0, 20, 0, Lost, 1, 0}, {1, 20, 1000, Lost, 1, 0}, {2, 20, 1000, OnTime, 0, 0}}},
+        {"a chain of overlaps loses each packet once", ChannelMode::Shared, false,
+         {{0, 20, 0, Lost, 1, 0}, {2, 20, 20000, Lost, 1, 0}, {4, 20, 40000, Lost, 1, 0}}},
+        // 300 bytes: a 255-byte packet on air from 22.1 ms to 421.8 ms, then 45 bytes until
+        // 514.2 ms; the short frame overlaps only the second packet.
+        {"a long frame keeps the packets that were not hit", ChannelMode::Shared, false,
+         {{0, 300, 0, Partial, 1, 255}, {2, 5, 430000, Lost, 1, 0}}},
+    };
+    for (const ChannelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SimOptions opt = channelOptions(c.channel, c.lbt);
+        CSimLink link(opt);
+        const std::vector<Out> outs = runSends(link, c.sends);
+        std::vector<int64_t> collided(6, 0), lostFrames(6, 0);
+        int64_t collisions = 0;
+        for (size_t i = 0; i < c.sends.size(); ++i) {
+            const ChannelSend& s = c.sends[i];
+            SCOPED_TRACE(i);
+            const std::vector<uint8_t> f = sendFrame(i, s.bytes);
+            const std::vector<uint8_t> expected =
+                s.fate == Partial ? std::vector<uint8_t>(f.begin(), f.begin() + static_cast<long>(s.partial)) : f;
+            const Out* got = nullptr;
+            for (const Out& o : outs) {
+                if (o.w.module == link.Peer(s.module) && o.w.bytes == expected) {
+                    got = &o;
+                }
+            }
+            collided[static_cast<size_t>(s.module)] += s.collided;
+            collisions += s.collided;
+            if (s.fate == Lost) {
+                EXPECT_EQ(got, nullptr);
+                ++lostFrames[static_cast<size_t>(s.module)];
+                continue;
+            }
+            ASSERT_NE(got, nullptr);
+            const int64_t alone = arrivalAlone(opt, s, i);
+            if (s.fate == OnTime) {
+                EXPECT_EQ(got->at, alone);
+            } else if (s.fate == Waits) {
+                EXPECT_GE(got->at, alone + 30000);  // at least one other packet's air time
+            }
+        }
+        size_t deliveries = 0;
+        for (const ChannelSend& s : c.sends) {
+            deliveries += s.fate == Lost ? 0 : 1;
+        }
+        EXPECT_EQ(outs.size(), deliveries);
+        const SimStats& st = link.Stats();
+        EXPECT_EQ(st.collisions, collisions);
+        for (size_t m = 0; m < 6; ++m) {
+            EXPECT_EQ(st.from[m].collisions, collided[m]) << "module " << m;
+            EXPECT_EQ(st.from[m].collisionLostFrames, lostFrames[m]) << "module " << m;
+        }
+    }
+}
+
+// Value of `key` in the object of link `k` of the counters' "links" array.
+long long linkNumber(const std::string& json, int k, const std::string& key) {
+    const size_t at = json.find("{\"link\":" + std::to_string(k) + ",");
+    const size_t end = json.find('}', at);
+    const std::string obj = at == std::string::npos ? "" : json.substr(at, end - at);
+    const size_t pos = obj.find("\"" + key + "\":");
+    return pos == std::string::npos ? -1 : std::atoll(obj.c_str() + pos + key.size() + 3);
+}
+
+TEST(SimLink, CountersAreKeptPerLinkAndDirection) {
+    SimOptions opt;
+    opt.modules = 5;  // two links and a module without a peer
+    opt.pLead0 = 1.0;
+    opt.rxBuffer = 300;
+    CSimLink link(opt);
+    send(link, 2, frameOf(10), T0);
+    // 255 bytes go on air at once, 255 wait for them, 45 more fill the buffer, 45 are
+    // dropped; 555 bytes arrive in pieces of 300 and 255.
+    send(link, 2, frameOf(600), T0 + 100000);
+    send(link, 1, frameOf(7), T0 + 200000);
+    send(link, 4, frameOf(3), T0 + 300000);
+    runIdle(link);
+    const std::string json = statsJson(link.Stats(), 1, 0);
+
+    EXPECT_EQ(linkNumber(json, 0, "frames_ba"), 1);
+    EXPECT_EQ(linkNumber(json, 0, "bytes_ba"), 7);
+    EXPECT_EQ(linkNumber(json, 0, "delivered_bytes_ba"), 8);  // with its leading 0x00
+    EXPECT_EQ(linkNumber(json, 0, "lead0_ba"), 1);
+    EXPECT_EQ(linkNumber(json, 0, "frames_ab"), 0);
+    EXPECT_EQ(linkNumber(json, 0, "lead0_ab"), 0);
+    EXPECT_EQ(linkNumber(json, 1, "frames_ab"), 3);
+    EXPECT_EQ(linkNumber(json, 1, "bytes_ab"), 565);
+    EXPECT_EQ(linkNumber(json, 1, "delivered_frames_ab"), 3);
+    EXPECT_EQ(linkNumber(json, 1, "delivered_bytes_ab"), 568);
+    EXPECT_EQ(linkNumber(json, 1, "lead0_ab"), 3);
+    EXPECT_EQ(linkNumber(json, 1, "overflow_bytes_ab"), 45);
+    EXPECT_EQ(linkNumber(json, 1, "overflow_bytes_ba"), 0);
+    EXPECT_EQ(linkNumber(json, 2, "frames_ab"), -1);  // no third link
+    // Totals as before, over every link.
+    EXPECT_NE(json.find("\"lead0\":4,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"overflow_bytes\":45,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"unrouted\":1,"), std::string::npos) << json;
+}
+
+TEST(SimLink, OneLinkKeepsTheCountersItAlwaysHadInFront) {
+    const std::string json = statsJson(SimStats(2), 1, 0);
+    const std::string before =
+        "{\"seed\":1,\"uptime_ms\":0,\"modules\":2,\"frames_0to1\":0,\"bytes_0to1\":0,"
+        "\"delivered_frames_0to1\":0,\"delivered_bytes_0to1\":0,\"frames_1to0\":0,\"bytes_1to0\":0,"
+        "\"delivered_frames_1to0\":0,\"delivered_bytes_1to0\":0,\"air_packets\":0,\"airtime_ms\":0.000,"
+        "\"lost\":0,\"corrupted\":0,\"split\":0,\"lead0\":0,\"duplicated\":0,\"late\":0,"
+        "\"overflow_bytes\":0,\"stream_cuts\":0,\"unrouted\":0,\"dropped_in_config\":0,"
+        "\"write_short_bytes\":0,\"config_reads\":0,\"config_writes\":0,\"config_done\":0,"
+        "\"bad_at\":0,\"hangups\":0,";
+    EXPECT_EQ(json.compare(0, before.size(), before), 0) << json;
+}
+
+TEST(SimLink, LatenessOfDataWritesIsMeasuredAgainstTheirModelledTime) {
+    SimOptions opt = fastOptions();
+    CSimLink link(opt);
+    const int64_t lateBy[] = {0, 100, 100, 1999, 2001, 45000};
+    for (size_t i = 0; i < sizeof lateBy / sizeof lateBy[0]; ++i) {
+        send(link, 0, frameOf(5), T0 * static_cast<int64_t>(i + 1));
+        const int64_t due = link.NextDeadline();
+        link.OnTimer(due);
+        for (SimWrite& w : link.TakeDue(due)) {
+            link.NoteWritten(w, static_cast<long>(w.bytes.size()), due + lateBy[i]);
+        }
+    }
+    // A configuration reply is not a data frame and is not counted.
+    send(link, 0, std::string("ATCB00FF\r"), 10 * T0);
+    link.OnTimer(link.NextDeadline());
+    for (SimWrite& w : link.TakeDue(INT64_MAX)) {
+        link.NoteWritten(w, static_cast<long>(w.bytes.size()), w.dueUs + 500000);
+    }
+    const SimLateness& l = link.Stats().lateness;
+    EXPECT_EQ(l.Count(), 6);
+    EXPECT_EQ(l.Max(), 45000);
+    EXPECT_EQ(l.OverLimit(), 2);
+    EXPECT_EQ(l.Percentile(0.5), 110);    // the third of six, in the 100..110 us bucket
+    EXPECT_EQ(l.Percentile(0.99), 45000); // never above the largest
+    EXPECT_EQ(l.Percentile(0.8), 2010);
+    EXPECT_EQ(SimLateness().Percentile(0.5), 0);
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ TEST(SimOptions, DefaultsAndValues) {
     EXPECT_TRUE(opt.lora.crc);
     EXPECT_EQ(opt.lora.ldro, LdroMode::Auto);
     EXPECT_EQ(opt.baud, 115200);
+    EXPECT_EQ(opt.channel, ChannelMode::PerLink);
+    EXPECT_TRUE(opt.lbt);
 
     ASSERT_EQ(parse({"--ports-file", "p", "--fast", "--sf=12", "--bw", "62.5", "--cr", "4/7", "--ldro", "off",
                      "--header", "implicit", "--crc", "off", "--loss", "0.25", "--seed", "99", "--cfg-wrong",
@@ -50,6 +52,13 @@ TEST(SimOptions, DefaultsAndValues) {
     EXPECT_EQ(opt.cfgFaults[1], CfgFault::WriteLf);
     EXPECT_EQ(opt.cfgFaults[0], CfgFault::Silent);
     EXPECT_EQ(opt.cfgChunk, 59);
+
+    ASSERT_EQ(parse({"--modules", "200", "--channel", "shared", "--lbt=off", "--cfg-silent", "199"}, opt, err), OPT_RUN)
+        << err;
+    EXPECT_EQ(opt.modules, 200);
+    EXPECT_EQ(opt.channel, ChannelMode::Shared);
+    EXPECT_FALSE(opt.lbt);
+    EXPECT_EQ(opt.cfgFaults[199], CfgFault::Silent);
 }
 
 TEST(SimOptions, BadCommandLinesAreRefusedWithAReason) {
@@ -58,6 +67,7 @@ TEST(SimOptions, BadCommandLinesAreRefusedWithAReason) {
         {"--loss"},           {"--cr", "4/9"},       {"--ldro", "maybe"},    {"--modules", "0"},
         {"--fast=1"},         {"--cfg-wrong", "0"},  {"--cfg-wrong", "0:odd"}, {"--cfg-silent", "5"},
         {"--air-packet", "300"}, {"--rx-buffer", "100"}, {"--ports-file", ""}, {"positional"},
+        {"--modules", "257"},    {"--channel", "all"},  {"--lbt", "1"},
     };
     for (const auto& args : bad) {
         SimOptions opt;
