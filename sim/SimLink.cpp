@@ -233,31 +233,39 @@ void CSimLink::Launch(int from, std::vector<uint8_t> bytes, int64_t airEndUs, in
     }
     if (m_opt.fast) {
         ApplyFaults(from, std::move(bytes), nowUs);
-        return;
+    } else if (m_opt.lbt) {
+        // Nothing can collide: the frame's fate is known now.
+        Arrive(InFlight{from, pos, std::move(bytes)}, airEndUs);
+    } else {
+        m_inFlight.emplace(airEndUs, InFlight{from, pos, std::move(bytes)});
     }
-    m_inFlight.emplace(airEndUs, InFlight{from, pos, std::move(bytes)});
 }
 
-// Frames whose packets have all left the air by nowUs go on to the receiving module.
+// Frames whose packets have all left the air by nowUs go on to the receiving module
+// (without listen before talk, when no later packet can overlap them any more).
 void CSimLink::Land(int64_t nowUs) {
     while (!m_inFlight.empty() && m_inFlight.begin()->first <= nowUs) {
         const int64_t airEndUs = m_inFlight.begin()->first;
         InFlight f = std::move(m_inFlight.begin()->second);
         m_inFlight.erase(m_inFlight.begin());
-        Module& tx = m_mods[static_cast<size_t>(f.from)];
-        RemoveLost(tx, f.pos, f.bytes);
-        if (f.bytes.empty()) {
-            Count(f.from, &SimStats::collisionLostFrames, &SimDirCounts::collisionLostFrames);
-            continue;
-        }
-        // The receiving module hands frames to its host one after another over its serial
-        // line: a frame waits until the one before it has gone out, so frames never overtake.
-        Module& rx = m_mods[static_cast<size_t>(Peer(f.from))];
-        const double outMs = uartMs(static_cast<int>(f.bytes.size()), rx.baud, rx.bitsPerChar);
-        const int64_t at = std::max(airEndUs, rx.outFreeUs) + msToUs(outMs);
-        rx.outFreeUs = at;
-        ApplyFaults(f.from, std::move(f.bytes), at);
+        Arrive(std::move(f), airEndUs);
     }
+}
+
+// A frame whose last packet left the air at airEndUs reaches the receiving module.
+void CSimLink::Arrive(InFlight f, int64_t airEndUs) {
+    RemoveLost(m_mods[static_cast<size_t>(f.from)], f.pos, f.bytes);
+    if (f.bytes.empty()) {
+        Count(f.from, &SimStats::collisionLostFrames, &SimDirCounts::collisionLostFrames);
+        return;
+    }
+    // The receiving module hands frames to its host one after another over its serial
+    // line: a frame waits until the one before it has gone out, so frames never overtake.
+    Module& rx = m_mods[static_cast<size_t>(Peer(f.from))];
+    const double outMs = uartMs(static_cast<int>(f.bytes.size()), rx.baud, rx.bitsPerChar);
+    const int64_t at = std::max(airEndUs, rx.outFreeUs) + msToUs(outMs);
+    rx.outFreeUs = at;
+    ApplyFaults(f.from, std::move(f.bytes), at);
 }
 
 // Drops the bytes of the frame starting at stream position `pos` that were lost on air.

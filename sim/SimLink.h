@@ -12,9 +12,9 @@
 //
 // With listen before talk a packet waits until its channel is free. Without it
 // a packet goes out when it is ready; packets that overlap on a channel are
-// lost, and a frame is delivered with what is left of it. A frame's fate is
-// therefore settled when its last packet has left the air ("lands"); only then
-// are the faults drawn and its write scheduled.
+// lost, and a frame is delivered with what is left of it: its fate is settled
+// when its last packet has left the air ("lands"), and only then are the faults
+// drawn and its write scheduled.
 // Times are in microseconds of the monotonic clock.
 #ifndef SIM_SIMLINK_H
 #define SIM_SIMLINK_H
@@ -122,6 +122,7 @@ private:
     void MarkCollided(AirPacket& p);
     void Launch(int from, std::vector<uint8_t> bytes, int64_t airEndUs, int64_t nowUs);
     void Land(int64_t nowUs);
+    void Arrive(InFlight f, int64_t airEndUs);
     void RemoveLost(Module& tx, int64_t pos, std::vector<uint8_t>& bytes);
     void ApplyFaults(int from, std::vector<uint8_t> bytes, int64_t atUs);
     void Count(int from, int64_t SimStats::*total, int64_t SimDirCounts::*dir, int64_t n = 1);

@@ -233,6 +233,7 @@ const std::vector<OptionDef>& optionTable() {
         {"--stats-file", true, textOpt(&SimOptions::statsFile)},
         {"--stats-interval", true, realOpt(&SimOptions::statsInterval, 0.01, 86400.0)},
         {"--node-poll-ms", true, intOpt(&SimOptions::nodePollMs, 0, 10000)},
+        {"--sched-slice-us", true, intOpt(&SimOptions::sliceUs, 100, 100000)},
     };
     return table;
 }
@@ -343,5 +344,6 @@ std::string simUsage() {
            "  --stats-file FILE      write the counters (JSON) there too\n"
            "  --stats-interval SEC   print the counters every SEC seconds\n"
            "  --node-poll-ms MS      node polling latency used by --timing (50)\n"
+           "  --sched-slice-us US    ask the scheduler for short time slices (off)\n"
            "  --help                 this text\n";
 }

@@ -68,6 +68,7 @@ struct SimOptions {
     std::string statsFile;
     double statsInterval = 0;      // seconds, 0 = never
     int nodePollMs = 50;           // node's polling latency used by --timing
+    int sliceUs = 0;               // scheduler time slice to ask for, 0: the default
 };
 
 enum { OPT_RUN = 0, OPT_HELP = 1, OPT_ERROR = -1 };

@@ -1,6 +1,9 @@
 #include "SimRunner.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +16,8 @@ namespace {
 
 // A port whose master reports a hang-up is left alone this long.
 const int64_t kHangupPauseUs = 100 * 1000;
+// Ports handled per wait; more that are ready are taken in the next turn.
+const int kEventsPerTurn = 64;
 
 volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_dump = 0;
@@ -23,6 +28,26 @@ void onStopSignal(int) {
 
 void onDumpSignal(int) {
     g_dump = 1;
+}
+
+// Asks the scheduler for time slices of `us` microseconds instead of its default (a few
+// ms): a task with short slices is run sooner when it wakes on a busy machine. Linux 6.12
+// and later take the request for normal tasks; earlier ones ignore it. 0 or -1.
+int requestSlice(int us) {
+    // The kernel's struct sched_attr (first version, 56 bytes); the C library has no wrapper.
+    struct {
+        uint32_t size, policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+        uint32_t utilMin, utilMax;
+    } attr;
+    memset(&attr, 0, sizeof attr);
+    attr.size = sizeof attr;
+    attr.policy = 0;  // SCHED_OTHER
+    attr.runtime = static_cast<uint64_t>(us) * 1000;
+    return static_cast<int>(syscall(SYS_sched_setattr, 0, &attr, 0));
 }
 
 }  // namespace
@@ -57,18 +82,29 @@ CSimRunner::~CSimRunner() {
     for (SimPort& p : m_ports) {
         closeSimPort(p);
     }
+    if (m_epoll >= 0) {
+        close(m_epoll);
+    }
 }
 
 int CSimRunner::Start(std::string& err) {
     m_startUs = simNowUs();
     m_ports.resize(static_cast<size_t>(m_opt.modules));
     m_pausedUntil.assign(m_ports.size(), 0);
+    m_watched.assign(m_ports.size(), false);
+    // The ports are watched through epoll: a wait costs the same for 2 ports or 200,
+    // where poll() would look at every terminal in every turn.
+    m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (m_epoll < 0) {
+        err = std::string("epoll_create1: ") + strerror(errno);
+        return -1;
+    }
     std::string names;
-    for (SimPort& p : m_ports) {
-        if (openSimPort(p, m_opt.baud, err) != 0) {
+    for (size_t m = 0; m < m_ports.size(); ++m) {
+        if (openSimPort(m_ports[m], m_opt.baud, err) != 0 || Watch(static_cast<int>(m), err) != 0) {
             return -1;
         }
-        names += p.name + "\n";
+        names += m_ports[m].name + "\n";
     }
     for (int m = 0; m < m_link.Modules(); ++m) {
         RefreshLine(m);
@@ -97,28 +133,49 @@ int64_t CSimRunner::NextWakeUs(int64_t nowUs) const {
     return wake;
 }
 
-void CSimRunner::Turn(int maxWaitMs, const sigset_t* waitMask) {
-    int64_t now = simNowUs();
-    const int64_t waitUs = std::max<int64_t>(0, std::min<int64_t>(NextWakeUs(now) - now, maxWaitMs * 1000LL));
-    std::vector<struct pollfd> fds;
-    std::vector<int> which;
+int CSimRunner::Watch(int m, std::string& err) {
+    struct epoll_event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.events = EPOLLIN;
+    ev.data.u32 = static_cast<uint32_t>(m);
+    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_ports[static_cast<size_t>(m)].master, &ev) != 0) {
+        err = std::string("epoll_ctl: ") + strerror(errno);
+        return -1;
+    }
+    m_watched[static_cast<size_t>(m)] = true;
+    return 0;
+}
+
+// Ports whose pause after a hang-up is over are watched again.
+void CSimRunner::Resume(int64_t nowUs) {
+    std::string err;
     for (size_t m = 0; m < m_ports.size(); ++m) {
-        if (m_pausedUntil[m] <= now) {
-            fds.push_back({m_ports[m].master, POLLIN, 0});
-            which.push_back(static_cast<int>(m));
+        if (!m_watched[m] && m_pausedUntil[m] <= nowUs) {
+            Watch(static_cast<int>(m), err);
         }
     }
+}
+
+void CSimRunner::Turn(int maxWaitMs, const sigset_t* waitMask) {
+    int64_t now = simNowUs();
+    Resume(now);
+    const int64_t waitUs = std::max<int64_t>(0, std::min<int64_t>(NextWakeUs(now) - now, maxWaitMs * 1000LL));
+    // ppoll on the epoll descriptor: a timeout in nanoseconds and the signal mask.
+    struct pollfd pfd = {m_epoll, POLLIN, 0};
     struct timespec ts;
     ts.tv_sec = static_cast<time_t>(waitUs / 1000000);
     ts.tv_nsec = static_cast<long>((waitUs % 1000000) * 1000);
-    const int ready = ppoll(fds.data(), fds.size(), &ts, waitMask);
+    const int ready = ppoll(&pfd, 1, &ts, waitMask);
     now = simNowUs();
     if (ready > 0) {
-        for (size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].revents & POLLIN) {
-                ReadPort(which[i], now);
-            } else if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                Pause(which[i], now);
+        struct epoll_event evs[kEventsPerTurn];
+        const int n = epoll_wait(m_epoll, evs, kEventsPerTurn, 0);
+        for (int i = 0; i < n; ++i) {
+            const int m = static_cast<int>(evs[i].data.u32);
+            if (evs[i].events & EPOLLIN) {
+                ReadPort(m, now);
+            } else if (evs[i].events & (EPOLLHUP | EPOLLERR)) {
+                Pause(m, now);
             }
         }
     }
@@ -167,6 +224,10 @@ void CSimRunner::ReadPort(int m, int64_t nowUs) {
 }
 
 void CSimRunner::Pause(int m, int64_t nowUs) {
+    if (m_watched[static_cast<size_t>(m)]) {
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_ports[static_cast<size_t>(m)].master, nullptr);
+        m_watched[static_cast<size_t>(m)] = false;
+    }
     m_pausedUntil[static_cast<size_t>(m)] = nowUs + kHangupPauseUs;
     m_link.NoteHangup();
 }
@@ -238,6 +299,12 @@ int runSimulator(const SimOptions& opt, std::ostream& out, std::ostream& errOut)
     sigdelset(&waitMask, SIGTERM);
     sigdelset(&waitMask, SIGINT);
     sigdelset(&waitMask, SIGUSR1);
+
+    // Every delivery is a timer: wake when it is due, not up to the default 50 us later.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    if (opt.sliceUs > 0 && requestSlice(opt.sliceUs) != 0) {
+        errOut << "vedazazur_sim: --sched-slice-us: " << strerror(errno) << " (going on with the default)\n";
+    }
 
     CSimRunner runner(opt, out);
     std::string err;

@@ -1,4 +1,4 @@
-// The simulator's event loop: one thread, poll on the pseudo-terminal masters,
+// The simulator's event loop: one thread, epoll on the pseudo-terminal masters,
 // the link model's timers, and the outputs (ports file, counters, block dump).
 #ifndef SIM_SIMRUNNER_H
 #define SIM_SIMRUNNER_H
@@ -43,6 +43,8 @@ public:
     CSimLink& Link() { return m_link; }
 
 private:
+    int Watch(int m, std::string& err);
+    void Resume(int64_t nowUs);
     void ReadPort(int m, int64_t nowUs);
     void RefreshLine(int m);
     void WriteDue(int64_t nowUs);
@@ -56,6 +58,8 @@ private:
     CSimLink m_link;
     std::vector<SimPort> m_ports;
     std::vector<int64_t> m_pausedUntil;
+    std::vector<bool> m_watched;  // in the epoll set (not paused)
+    int m_epoll = -1;
     int64_t m_startUs = 0;
     int64_t m_nextStatsUs = INT64_MAX;
 };
