@@ -9,6 +9,9 @@
 #   - the excess of every frame's arrival, as the driver sees it, over the modelled
 #     delivery time (simulator input and output plus the driver's own wake-up);
 #   - the simulator's CPU time over the run, its share of one core and per link;
+#   - beside them, the lateness of plain timer wake-ups of a third process that does
+#     nothing else (vz_sim_load --baseline) over the same time: what the machine's
+#     scheduler costs at that moment whatever the simulator does;
 #   - the load average before and after (the machine may be shared).
 #
 # Usage: bench/sim-scale.sh [options]
@@ -63,7 +66,9 @@ fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/sim-scale.XXXXXX")
 sim_pid=
+base_pid=
 cleanup() {
+  [ -z "$base_pid" ] || { kill -TERM "$base_pid" 2>/dev/null || true; wait "$base_pid" 2>/dev/null || true; }
   if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
     kill -TERM "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
@@ -83,10 +88,14 @@ done
 [ -f "$scratch/ports" ] || die "the simulator gave no ports"
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+"$build/bin/vz_sim_load" --baseline "$seconds" >"$scratch/baseline.out" 2>&1 &
+base_pid=$!
 echo "simulator: ${sim_args[*]:-default options}; $links links; ${seconds} s; delay $delay, packet $packet, file $file, pause ${pause} ms"
 "$build/bin/vz_sim_load" --ports "$scratch/ports" --links "$links" --seconds "$seconds" --delay "$delay" \
   --packet "$packet" --file "$file" --pause-ms "$pause" --sim-pid "$sim_pid"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+wait "$base_pid" || true
+base_pid=
 
 kill -TERM "$sim_pid"
 wait "$sim_pid" || true
@@ -95,5 +104,6 @@ json=$(grep '^{' "$scratch/sim.out" | tail -n1)
 num() { echo "$json" | grep -o "\"$1\":[0-9.]*" | head -n1 | cut -d: -f2; }
 busy=$(echo "$json" | grep -o '"delivered_frames_ab":[1-9][0-9]*' | wc -l)
 echo "simulator lateness of data writes (us): p50 $(num lateness_p50_us)  p99 $(num lateness_p99_us)  max $(num lateness_max_us)  over 2 ms $(num lateness_over_2ms) of $(num lateness_writes)"
+cat "$scratch/baseline.out"
 echo "links that carried frames: $busy of $links; lost $(num lost), collisions $(num collisions), overflow $(num overflow_bytes), short writes $(num write_short_bytes)"
 echo "load average (1, 5, 15 min): before $load_before, after $load_after; $(nproc) cores"

@@ -15,9 +15,15 @@
 // modelled delivery time on a free channel is its excess: the simulator's input and
 // output lateness plus this program's own wake-up, so an upper bound of what the
 // simulator adds. The simulator's own figure is the lateness in its counters.
+//
+// With --baseline SECONDS it opens no port and only sleeps until deadlines 2 to 5 ms
+// apart (about as many wake-ups as the simulator makes at 100 links), with the same
+// timer slack as the simulator, and reports how late it woke: what the machine's
+// scheduler alone costs at that moment, to set beside the simulator's figures.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -345,6 +351,32 @@ int64_t percentile(std::vector<int64_t> v, double q) {
     return v[std::min(v.size(), std::max<size_t>(rank, 1)) - 1];
 }
 
+void printLateness(const char* what, const std::vector<int64_t>& us) {
+    printf("%s (us): p50 %lld  p99 %lld  max %lld  over 2 ms %lld of %zu\n", what,
+           static_cast<long long>(percentile(us, 0.5)), static_cast<long long>(percentile(us, 0.99)),
+           static_cast<long long>(percentile(us, 1.0)),
+           static_cast<long long>(std::count_if(us.begin(), us.end(), [](int64_t v) { return v > 2000; })),
+           us.size());
+}
+
+// Sleeps to deadlines 2..5 ms apart for `seconds` and reports how late each wake-up was.
+int runBaseline(double seconds) {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    std::vector<int64_t> late;
+    const int64_t end = nowUs() + static_cast<int64_t>(seconds * 1e6);
+    uint32_t x = 12345;
+    for (int64_t t = nowUs(); t < end;) {
+        x = x * 1103515245u + 12345u;
+        t += 2000 + static_cast<int64_t>((x >> 16) % 3000);
+        struct timespec ts = {static_cast<time_t>(t / 1000000), static_cast<long>(t % 1000000) * 1000};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+        late.push_back(nowUs() - t);
+    }
+    printLateness("plain timer wake-ups on this machine meanwhile, lateness", late);
+    return 0;
+}
+
 bool openPairs(const Config& cfg, std::vector<Pair>& pairs) {
     std::ifstream in(cfg.portsFile);
     std::vector<std::string> names;
@@ -406,11 +438,15 @@ bool parseArgs(int argc, char** argv, Config& cfg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--baseline") {
+        return runBaseline(std::atof(argv[2]));
+    }
     Config cfg;
     if (!parseArgs(argc, argv, cfg)) {
         fprintf(stderr,
                 "usage: vz_sim_load --ports FILE [--links N] [--seconds S] [--delay MS] [--packet N]\n"
-                "                   [--file BYTES] [--pause-ms MS] [--sim-pid PID] [--sf N]\n");
+                "                   [--file BYTES] [--pause-ms MS] [--sim-pid PID] [--sf N]\n"
+                "       vz_sim_load --baseline SECONDS\n");
         return 2;
     }
     std::vector<Pair> pairs;
@@ -438,12 +474,7 @@ int main(int argc, char** argv) {
     printf("links %zu  seconds %.1f  transfers %lld (completed %lld)  requests %lld  missing replies %lld\n", links,
            wall, static_cast<long long>(f.transfers), static_cast<long long>(f.completed),
            static_cast<long long>(f.requests), static_cast<long long>(f.missing));
-    printf("frames arrived %zu  excess over the model (us): p50 %lld  p99 %lld  max %lld  over 2 ms %lld\n",
-           f.excessUs.size(), static_cast<long long>(percentile(f.excessUs, 0.5)),
-           static_cast<long long>(percentile(f.excessUs, 0.99)),
-           static_cast<long long>(percentile(f.excessUs, 1.0)),
-           static_cast<long long>(std::count_if(f.excessUs.begin(), f.excessUs.end(),
-                                                [](int64_t us) { return us > 2000; })));
+    printLateness("frames arrived, excess over the modelled time", f.excessUs);
     if (simCpu >= 0) {
         printf("simulator CPU %.2f s = %.2f%% of one core, %.4f%% per link\n", simCpu, 100 * simCpu / wall,
                100 * simCpu / wall / static_cast<double>(links));
