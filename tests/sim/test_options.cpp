@@ -53,8 +53,12 @@ TEST(SimOptions, DefaultsAndValues) {
     EXPECT_EQ(opt.cfgFaults[0], CfgFault::Silent);
     EXPECT_EQ(opt.cfgChunk, 59);
 
-    ASSERT_EQ(parse({"--modules", "200", "--channel", "shared", "--lbt=off", "--cfg-silent", "199"}, opt, err), OPT_RUN)
+    ASSERT_EQ(parse({"--modules", "200", "--channel", "shared", "--lbt=off", "--cfg-silent", "199",
+                     "--sched-slice-us", "200"},
+                    opt, err),
+              OPT_RUN)
         << err;
+    EXPECT_EQ(opt.sliceUs, 200);
     EXPECT_EQ(opt.modules, 200);
     EXPECT_EQ(opt.channel, ChannelMode::Shared);
     EXPECT_FALSE(opt.lbt);
@@ -67,7 +71,7 @@ TEST(SimOptions, BadCommandLinesAreRefusedWithAReason) {
         {"--loss"},           {"--cr", "4/9"},       {"--ldro", "maybe"},    {"--modules", "0"},
         {"--fast=1"},         {"--cfg-wrong", "0"},  {"--cfg-wrong", "0:odd"}, {"--cfg-silent", "5"},
         {"--air-packet", "300"}, {"--rx-buffer", "100"}, {"--ports-file", ""}, {"positional"},
-        {"--modules", "257"},    {"--channel", "all"},  {"--lbt", "1"},
+        {"--modules", "257"},    {"--channel", "all"},  {"--lbt", "1"},       {"--sched-slice-us", "50"},
     };
     for (const auto& args : bad) {
         SimOptions opt;
