@@ -12,7 +12,8 @@
 #   - beside them, the lateness of plain timer wake-ups of a third process that does
 #     nothing else (vz_sim_load --baseline) over the same time: what the machine's
 #     scheduler costs at that moment whatever the simulator does;
-#   - the load average before and after (the machine may be shared).
+#   - the load average before and after (the machine may be shared), and the time the
+#     host took the virtual machine's processors away from it (steal) during the run.
 #
 # Usage: bench/sim-scale.sh [options]
 #   --links N          links (default 100)
@@ -88,12 +89,15 @@ done
 [ -f "$scratch/ports" ] || die "the simulator gave no ports"
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+steal() { awk '/^cpu / { print $9 }' /proc/stat; }
+steal_before=$(steal)
 "$build/bin/vz_sim_load" --baseline "$seconds" >"$scratch/baseline.out" 2>&1 &
 base_pid=$!
 echo "simulator: ${sim_args[*]:-default options}; $links links; ${seconds} s; delay $delay, packet $packet, file $file, pause ${pause} ms"
 "$build/bin/vz_sim_load" --ports "$scratch/ports" --links "$links" --seconds "$seconds" --delay "$delay" \
   --packet "$packet" --file "$file" --pause-ms "$pause" --sim-pid "$sim_pid"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+steal_after=$(steal)
 wait "$base_pid" || true
 base_pid=
 
@@ -107,3 +111,5 @@ echo "simulator lateness of data writes (us): p50 $(num lateness_p50_us)  p99 $(
 cat "$scratch/baseline.out"
 echo "links that carried frames: $busy of $links; lost $(num lost), collisions $(num collisions), overflow $(num overflow_bytes), short writes $(num write_short_bytes)"
 echo "load average (1, 5, 15 min): before $load_before, after $load_after; $(nproc) cores"
+awk -v t=$((steal_after - steal_before)) -v hz="$(getconf CLK_TCK)" -v s="$seconds" -v n="$(nproc)" \
+  'BEGIN { printf "steal: %.1f s of the processors taken by the host over the run (%.1f%% of their time)\n", t / hz, 100 * t / hz / s / n }'
