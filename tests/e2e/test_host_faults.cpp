@@ -23,9 +23,12 @@ namespace {
 
 using vzt::TransferLine;
 
-const int kDelay = 100;
+// The root's delay. These tests are about processes and files, not about timing: the root's five
+// reads give a reply 1.25 s to come back, so that a loaded machine, which can keep the simulator or
+// the node from running for a few hundred milliseconds, does not make a reply missing.
+const int kDelay = 250;
 const int kPacket = 128;
-const size_t kFileSize = 3000;  // 24 blocks: a transfer takes about 6 s on the --fast link
+const size_t kFileSize = 3000;  // 24 blocks: a transfer takes about 10 s on the --fast link
 
 // Share of one CPU a process may use while it waits; a busy loop would use all of it.
 const double kIdleCpuShare = 0.15;
