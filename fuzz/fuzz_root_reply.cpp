@@ -73,7 +73,7 @@ std::string drain(int fd) {
 
 long data_file_size(const _tag_RootCycle_& c) {
     struct stat st;
-    FUZZ_CHECK(fstat(fileno(c.fpData), &st) == 0);
+    FUZZ_CHECK(fstat(fileno(c.transfer.fpData), &st) == 0);
     return static_cast<long>(st.st_size);
 }
 
@@ -85,21 +85,21 @@ void check_request(const _tag_RootCycle_& c, const std::string& req) {
     FUZZ_CHECK(p[0] == 1);
     switch (p[1]) {
     case CMD_START_QUEST:
-        FUZZ_CHECK(n == 5 && c.dwLen == 0);
+        FUZZ_CHECK(n == 5 && c.transfer.dwLen == 0);
         break;
     case CMD_DATA_BLOCK: {
         FUZZ_CHECK(n == 11);
         const uint32_t offset = frame_block_offset(p);
         const uint16_t datLen = frame_block_datlen(p);
-        FUZZ_CHECK(offset == c.offset && offset < c.dwLen);
-        FUZZ_CHECK(datLen >= 1 || (c.packetSize & 0xFFFF) == 0);
-        FUZZ_CHECK(datLen <= c.dwLen - offset);
+        FUZZ_CHECK(offset == c.transfer.offset && offset < c.transfer.dwLen);
+        FUZZ_CHECK(datLen >= 1 || (c.setup.packetSize & 0xFFFF) == 0);
+        FUZZ_CHECK(datLen <= c.transfer.dwLen - offset);
         break;
     }
     case CMD_END_QUEST:
         // The whole file is stored before the transfer is ended.
-        FUZZ_CHECK(n == 5 && c.dwLen > 0 && c.offset == c.dwLen);
-        FUZZ_CHECK(c.fpData != nullptr && data_file_size(c) == static_cast<long>(c.dwLen));
+        FUZZ_CHECK(n == 5 && c.transfer.dwLen > 0 && c.transfer.offset == c.transfer.dwLen);
+        FUZZ_CHECK(c.transfer.fpData != nullptr && data_file_size(c) == static_cast<long>(c.transfer.dwLen));
         break;
     default:
         FUZZ_CHECK(!"unknown request");
@@ -125,24 +125,24 @@ void node_step(Node& node) {
 
 // The bytes a tick stored from `from` on are the data of the reply it judged.
 void check_stored(const _tag_RootCycle_& c, uint32_t from) {
-    if (c.fpData == nullptr || c.offset <= from) {
+    if (c.transfer.fpData == nullptr || c.transfer.offset <= from) {
         return;
     }
-    const size_t n = c.offset - from;
+    const size_t n = c.transfer.offset - from;
     FUZZ_CHECK(n <= ROOT_RX_BUF - FRAME_OVERHEAD);
     unsigned char stored[ROOT_RX_BUF];
-    const int fd = open(c.dataPath.c_str(), O_RDONLY);
+    const int fd = open(c.setup.dataPath.c_str(), O_RDONLY);
     FUZZ_CHECK(fd >= 0);
     FUZZ_CHECK(pread(fd, stored, n, static_cast<off_t>(from)) == static_cast<ssize_t>(n));
     close(fd);
-    FUZZ_CHECK(memcmp(stored, c.szBuf + FRAME_HEAD_LEN, n) == 0);
+    FUZZ_CHECK(memcmp(stored, c.buffers.szBuf + FRAME_HEAD_LEN, n) == 0);
 }
 
 void check_state(const _tag_RootCycle_& c) {
-    FUZZ_CHECK(c.nErrCount >= 0 && c.nErrCount <= ERR_LIMIT + 1);
-    FUZZ_CHECK(c.dwLen == 0 ? c.offset == 0 : c.offset <= c.dwLen);
-    if (c.fpData != nullptr) {
-        FUZZ_CHECK(data_file_size(c) == static_cast<long>(c.offset));
+    FUZZ_CHECK(c.transfer.nErrCount >= 0 && c.transfer.nErrCount <= ERR_LIMIT + 1);
+    FUZZ_CHECK(c.transfer.dwLen == 0 ? c.transfer.offset == 0 : c.transfer.offset <= c.transfer.dwLen);
+    if (c.transfer.fpData != nullptr) {
+        FUZZ_CHECK(data_file_size(c) == static_cast<long>(c.transfer.offset));
     }
     FUZZ_CHECK(c.nRunState == STATE_RUN || c.nRunState == STATE_PAUSE);
 }
@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     _tag_TestLogInfo_ info{};
     _tag_RootCycle_ c;
     transfer_init(c, lora, node.port, 1, 1, kPacketSizes[data[0] & 7], info);
-    c.dataPath = fuzz_path("tmp/vedazazur.dat");
+    c.setup.dataPath = fuzz_path("tmp/vedazazur.dat");
     node.cycle = &c;
     int64_t nowUs = 1700000000LL * 1000000;
     c.clock.now = [&nowUs](struct timeval& tv) {
@@ -190,16 +190,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
 
     for (int tick = 0; tick < kMaxTicks; ++tick) {
-        const int64_t succ = c.nSuccCount;
-        const uint32_t offset = c.offset;
+        const int64_t succ = c.counters.nSuccCount;
+        const uint32_t offset = c.transfer.offset;
         const bool active = c.nRunState == STATE_RUN;
         transfer_tick(c);
         if (active) {
             check_state(c);
             check_stored(c, offset);
         }
-        if (c.nSuccCount != succ) {
-            FUZZ_CHECK(c.nSuccCount == succ + 1 && c.szSend[1] == CMD_END_QUEST);
+        if (c.counters.nSuccCount != succ) {
+            FUZZ_CHECK(c.counters.nSuccCount == succ + 1 && c.buffers.szSend[1] == CMD_END_QUEST);
         }
         if (node.next >= node.records.size() && c.nRunState == STATE_RUN) {
             break;
@@ -208,6 +208,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A frame counted is a read of 5 bytes or more.
     FUZZ_CHECK(info.llFrameTotal <= static_cast<int64_t>(node.bytesSent / FRAME_OVERHEAD));
     // One result line per finished transfer.
-    FUZZ_CHECK(logLines == c.nSuccCount + c.nFailCount);
+    FUZZ_CHECK(logLines == c.counters.nSuccCount + c.counters.nFailCount);
     return 0;
 }

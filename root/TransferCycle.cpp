@@ -16,7 +16,7 @@
 namespace {
 
 void sleep_delay(_tag_RootCycle_& c) {
-    c.clock.sleepUs(static_cast<int64_t>(c.delay) * 1000);
+    c.clock.sleepUs(static_cast<int64_t>(c.setup.delay) * 1000);
 }
 
 int64_t to_ms(const struct timeval& tv) {
@@ -34,25 +34,38 @@ void format_time(const struct timeval& tv, char (&out)[64]) {
     snprintf(out + n, sizeof out - n, ".%03ld", static_cast<long>(tv.tv_usec / 1000));
 }
 
-unsigned char request_cmd(const _tag_RootCycle_& c) {
-    return c.szSend[1];
-}
-
 void end_transfer(_tag_RootCycle_& c) {
     c.nRunState = STATE_PAUSE;
     c.nPauseTicks = PAUSE_TICKS;
 }
 
 void fail_transfer(_tag_RootCycle_& c) {
-    c.nFailCount++;
+    c.counters.nFailCount++;
     end_transfer(c);
 }
 
-void close_data_file(_tag_RootCycle_& c) {
-    if (c.fpData != nullptr) {
-        fclose(c.fpData);
-        c.fpData = nullptr;
+void close_data_file(_tag_RootTransfer_& t) {
+    if (t.fpData != nullptr) {
+        fclose(t.fpData);
+        t.fpData = nullptr;
     }
+}
+
+// Leaves no transfer under way: the data file closed, no size known, no error pending.
+void clear_transfer(_tag_RootCycle_& c) {
+    close_data_file(c.transfer);
+    c.transfer = _tag_RootTransfer_();
+    c.buffers.iLastBlockLen = 0;
+}
+
+// The size query goes out: a new transfer begins. The errors of the one it replaces (a
+// transfer abandoned after a refused size reply writes no line) still count in the run's
+// error total.
+void begin_transfer(_tag_RootCycle_& c) {
+    c.counters.llFrameErr += c.transfer.nErrCount;
+    clear_transfer(c);
+    c.counters.nIndex++;
+    c.clock.now(c.transfer.timeStart);
 }
 
 std::string parent_dir(const std::string& path) {
@@ -62,94 +75,97 @@ std::string parent_dir(const std::string& path) {
 
 // Opens the data file empty, creating its directory when missing.
 bool open_data_file(_tag_RootCycle_& c) {
-    c.fpData = fopen(c.dataPath.c_str(), "wb");
-    if (c.fpData == nullptr) {
-        const std::string dir = parent_dir(c.dataPath);
+    const std::string& path = c.setup.dataPath;
+    FILE*& fp = c.transfer.fpData;
+    fp = fopen(path.c_str(), "wb");
+    if (fp == nullptr) {
+        const std::string dir = parent_dir(path);
         if (!dir.empty()) {
             vz_make_dirs(dir);
         }
-        c.fpData = fopen(c.dataPath.c_str(), "wb");
+        fp = fopen(path.c_str(), "wb");
     }
-    if (c.fpData == nullptr) {
+    if (fp == nullptr) {
         const int err = errno;
-        trace_log("RtLog", "Err fopen:%s %s !!!%s", c.dataPath.c_str(), strerror(err), "\n");
+        trace_log("RtLog", "Err fopen:%s %s !!!%s", path.c_str(), strerror(err), "\n");
         return false;
     }
     return true;
 }
 
-// Build: a size query when no size is known (a new transfer begins), an end request once the
-// whole file is stored, a block request otherwise.
+// Build: a size query when no size is known, an end request once the whole file is stored,
+// a block request otherwise.
 void build_request(_tag_RootCycle_& c) {
-    memset(c.szSend, 0, sizeof c.szSend);
-    const unsigned char addr = static_cast<unsigned char>(c.addr & 0xFF);
-    if (c.dwLen == 0) {
-        c.iSendLen = frame_size_query(c.szSend, addr);
-        // A size query sent again after a refused reply begins a new transfer: the errors of
-        // the one it replaces, which writes no line, still count in the run's error total.
-        c.testLogInfo->llFrameErr += c.nErrCount;
-        c.nErrCount = 0;
-        c.testLogInfo->nIndex++;
-        c.clock.now(c.timeStart);
-        c.datLen = 0;
-    } else if (c.offset >= c.dwLen) {
-        c.iSendLen = frame_end_request(c.szSend, addr);
+    _tag_RootTransfer_& t = c.transfer;
+    _tag_RootCycleBuffers_& b = c.buffers;
+    memset(b.szSend, 0, sizeof b.szSend);
+    const unsigned char addr = static_cast<unsigned char>(c.setup.addr & 0xFF);
+    if (t.dwLen == 0) {
+        b.iSendLen = frame_size_query(b.szSend, addr);
+        t.cmdType = CMD_START_QUEST;
+    } else if (t.offset >= t.dwLen) {
+        b.iSendLen = frame_end_request(b.szSend, addr);
+        t.cmdType = CMD_END_QUEST;
     } else {
-        const uint32_t remain = c.dwLen - c.offset;
-        const uint32_t want = static_cast<uint32_t>(c.packetSize) < remain ? static_cast<uint32_t>(c.packetSize) : remain;
-        c.datLen = static_cast<uint16_t>(want);
-        c.iSendLen = frame_block_request(c.szSend, addr, c.offset, c.datLen);
+        const uint32_t remain = t.dwLen - t.offset;
+        const uint32_t packet = static_cast<uint32_t>(c.setup.packetSize);
+        t.datLen = static_cast<uint16_t>(packet < remain ? packet : remain);
+        b.iSendLen = frame_block_request(b.szSend, addr, t.offset, t.datLen);
+        t.cmdType = CMD_DATA_BLOCK;
     }
 }
 
 void send_request(_tag_RootCycle_& c) {
-    const int iwrite = c.lora->Write(c.fd, c.szSend, c.iSendLen, 0);
-    if (iwrite != c.iSendLen) {
+    const int iwrite = c.setup.lora->Write(c.setup.fd, c.buffers.szSend, c.buffers.iSendLen, 0);
+    if (iwrite != c.buffers.iSendLen) {
         trace_log("RtLog", "err iwrite:%d!!!%s", iwrite, "\n");
     }
     sleep_delay(c);
 }
 
 void act_size_reply(_tag_RootCycle_& c) {
-    c.dwLen = frame_size_value(c.szBuf);
-    if (c.dwLen == 0) {
+    _tag_RootTransfer_& t = c.transfer;
+    t.dwLen = frame_size_value(c.buffers.szBuf);
+    if (t.dwLen == 0) {
         return;
     }
-    close_data_file(c);
-    c.iLastBlockLen = 0;
+    close_data_file(t);
+    c.buffers.iLastBlockLen = 0;
     if (!open_data_file(c)) {
-        c.nErrCount++;
+        t.nErrCount++;
         fail_transfer(c);
         return;
     }
-    trace_log("RtLog", "Start Quest Data Size=%d Byte!!!%s", static_cast<int>(c.dwLen), "\n");
+    trace_log("RtLog", "Start Quest Data Size=%d Byte!!!%s", static_cast<int>(t.dwLen), "\n");
 }
 
 // Stores a block that has passed refuse_block; remembers its reply to know a copy of it.
 void act_block_reply(_tag_RootCycle_& c, uint16_t lenTmp) {
-    const size_t iBlock_w = fwrite(c.szBuf + FRAME_HEAD_LEN, lenTmp, 1, c.fpData);
+    _tag_RootTransfer_& t = c.transfer;
+    _tag_RootCycleBuffers_& b = c.buffers;
+    const size_t iBlock_w = fwrite(b.szBuf + FRAME_HEAD_LEN, lenTmp, 1, t.fpData);
     if (iBlock_w != 1) {
         trace_log("RtLog", "Err iBlock_w=%d !!!%s", static_cast<int>(iBlock_w), "\n");
     }
-    c.offset += lenTmp;
-    fflush(c.fpData);
-    memcpy(c.szLastBlock, c.szBuf, static_cast<size_t>(c.iread));
-    c.iLastBlockLen = c.iread;
-    if (c.offset >= c.dwLen) {
-        trace_log("RtLog", "Get offset=%d Data Size=%d Byte!!!%s", static_cast<int>(c.offset),
-                  static_cast<int>(c.dwLen), "\n");
+    t.offset += lenTmp;
+    fflush(t.fpData);
+    memcpy(b.szLastBlock, b.szBuf, static_cast<size_t>(b.iread));
+    b.iLastBlockLen = b.iread;
+    if (t.offset >= t.dwLen) {
+        trace_log("RtLog", "Get offset=%d Data Size=%d Byte!!!%s", static_cast<int>(t.offset),
+                  static_cast<int>(t.dwLen), "\n");
     }
 }
 
 void act_end_reply(_tag_RootCycle_& c) {
-    c.nSuccCount++;
+    c.counters.nSuccCount++;
     trace_log("RtLog", "End Quest !!!%s", "\n");
     end_transfer(c);
 }
 
 // Acts on the reply in szBuf, which has been taken as the answer to the request just sent.
 void act_on_reply(_tag_RootCycle_& c) {
-    const FrameCheck chk = frame_check_reply(c.szBuf, c.iread);
+    const FrameCheck chk = frame_check_reply(c.buffers.szBuf, c.buffers.iread);
     switch (chk.cmd) {
     case CMD_START_QUEST:
         act_size_reply(c);
@@ -167,18 +183,18 @@ void act_on_reply(_tag_RootCycle_& c) {
 // the one asked for answers an earlier request (the node never serves more than it is asked),
 // and its bytes do not belong at this offset. As datLen never exceeds what remains of the
 // file, nothing is stored past dwLen.
-bool refuse_block(_tag_RootCycle_& c, uint16_t lenTmp) {
-    if (c.fpData == nullptr) {
+bool refuse_block(const _tag_RootTransfer_& t, uint16_t lenTmp) {
+    if (t.fpData == nullptr) {
         trace_log("RtLog", "Err fp==NULL !!!%s", "\n");
         return true;
     }
     if (lenTmp == 0) {
-        trace_log("RtLog", "Err empty block offset=%ld datLen=%d !!!%s", static_cast<long>(c.offset), c.datLen, "\n");
+        trace_log("RtLog", "Err empty block offset=%ld datLen=%d !!!%s", static_cast<long>(t.offset), t.datLen, "\n");
         return true;
     }
-    if (lenTmp > c.datLen) {
-        trace_log("RtLog", "Err lenTmp=%d beyond datLen=%d offset=%ld, nothing stored !!!%s", lenTmp, c.datLen,
-                  static_cast<long>(c.offset), "\n");
+    if (lenTmp > t.datLen) {
+        trace_log("RtLog", "Err lenTmp=%d beyond datLen=%d offset=%ld, nothing stored !!!%s", lenTmp, t.datLen,
+                  static_cast<long>(t.offset), "\n");
         return true;
     }
     return false;
@@ -188,28 +204,28 @@ bool refuse_block(_tag_RootCycle_& c, uint16_t lenTmp) {
 // The bytes read must be exactly one correct frame of a known command whose length field fits,
 // and its command must be the request's: a reply to another request is a duplicate or a late
 // answer to an earlier request.
-bool refuse_reply(_tag_RootCycle_& c, const FrameCheck& chk) {
+bool refuse_reply(const _tag_RootTransfer_& t, int iread, const FrameCheck& chk) {
     switch (chk.status) {
     case FRAME_BAD_LRC:
         trace_log("RtLog", "Err lrc:%02X,szBuf[iread-1]:%02X offset=%ld datLen=%d cmdType:%d iread:%d !!!%s", chk.lrc,
-                  chk.last, static_cast<long>(c.offset), c.datLen, request_cmd(c), c.iread, "\n");
+                  chk.last, static_cast<long>(t.offset), t.datLen, t.cmdType, iread, "\n");
         return true;
     case FRAME_UNKNOWN_CMD:
         trace_log("RtLog", "unKnow flag:%02X !!!%s", chk.cmd, "\n");
         return true;
     case FRAME_BAD_LEN:
-        trace_log("RtLog", "Err lenTmp:%d iread:%d cmdType:%d offset=%ld datLen=%d !!!%s", chk.len, c.iread, chk.cmd,
-                  static_cast<long>(c.offset), c.datLen, "\n");
+        trace_log("RtLog", "Err lenTmp:%d iread:%d cmdType:%d offset=%ld datLen=%d !!!%s", chk.len, iread, chk.cmd,
+                  static_cast<long>(t.offset), t.datLen, "\n");
         return true;
     default:
         break;
     }
-    if (chk.cmd != request_cmd(c)) {
+    if (chk.cmd != t.cmdType) {
         trace_log("RtLog", "Err unexpected reply cmdType:%d to cmdType:%d offset=%ld datLen=%d iread:%d !!!%s", chk.cmd,
-                  request_cmd(c), static_cast<long>(c.offset), c.datLen, c.iread, "\n");
+                  t.cmdType, static_cast<long>(t.offset), t.datLen, iread, "\n");
         return true;
     }
-    return chk.cmd == CMD_DATA_BLOCK && refuse_block(c, chk.len);
+    return chk.cmd == CMD_DATA_BLOCK && refuse_block(t, chk.len);
 }
 
 // What one read brought.
@@ -221,25 +237,61 @@ enum ReplyVerdict {
     REPLY_TAKEN,    // the answer to the request just sent
 };
 
-bool same_as_last_block(const _tag_RootCycle_& c) {
-    return c.iLastBlockLen > 0 && c.iread == c.iLastBlockLen &&
-           memcmp(c.szBuf, c.szLastBlock, static_cast<size_t>(c.iread)) == 0;
+bool same_as_last_block(const _tag_RootCycleBuffers_& b) {
+    return b.iLastBlockLen > 0 && b.iread == b.iLastBlockLen &&
+           memcmp(b.szBuf, b.szLastBlock, static_cast<size_t>(b.iread)) == 0;
 }
 
 ReplyVerdict judge_read(_tag_RootCycle_& c) {
-    if (c.iread <= 0) {
+    const _tag_RootCycleBuffers_& b = c.buffers;
+    if (b.iread <= 0) {
         return REPLY_NOTHING;
     }
-    const FrameCheck chk = frame_check_reply(c.szBuf, c.iread);
-    if (c.iread < FRAME_OVERHEAD || chk.status == FRAME_EMPTY) {
+    const FrameCheck chk = frame_check_reply(b.szBuf, b.iread);
+    if (b.iread < FRAME_OVERHEAD || chk.status == FRAME_EMPTY) {
         return REPLY_SHORT;
     }
-    c.testLogInfo->llFrameTotal++;
-    if (refuse_reply(c, chk)) {
-        c.nErrCount++;
+    c.counters.llFrameTotal++;
+    if (refuse_reply(c.transfer, b.iread, chk)) {
+        c.transfer.nErrCount++;
         return REPLY_REFUSED;
     }
-    return chk.cmd == CMD_DATA_BLOCK && same_as_last_block(c) ? REPLY_HELD : REPLY_TAKEN;
+    return chk.cmd == CMD_DATA_BLOCK && same_as_last_block(b) ? REPLY_HELD : REPLY_TAKEN;
+}
+
+void read_reply(_tag_RootCycle_& c) {
+    _tag_RootCycleBuffers_& b = c.buffers;
+    memset(b.szBuf, 0, sizeof b.szBuf);
+    b.iread = c.setup.lora->Read(c.setup.fd, b.szBuf, ROOT_RX_BUF, 0);
+}
+
+// The answer has come: a copy of the last block held before it was a stale duplicate.
+void take_answer(_tag_RootCycle_& c, bool heldCopy) {
+    if (heldCopy) {
+        trace_log("RtLog", "Err stale block offset=%ld datLen=%d: a copy of the last one, dropped !!!%s",
+                  static_cast<long>(c.transfer.offset), c.transfer.datLen, "\n");
+        c.transfer.nErrCount++;
+    }
+    act_on_reply(c);
+}
+
+// Nothing but the held copy came: the file holds the same bytes twice in a row.
+void take_held_copy(_tag_RootCycle_& c, const std::vector<unsigned char>& held) {
+    _tag_RootCycleBuffers_& b = c.buffers;
+    memset(b.szBuf, 0, sizeof b.szBuf);
+    memcpy(b.szBuf, held.data(), held.size());
+    b.iread = static_cast<int>(held.size());
+    act_on_reply(c);
+}
+
+// No reply (nothing, or fewer than 5 bytes, in all five reads): the transfer fails.
+void no_reply(_tag_RootCycle_& c, int shortRead) {
+    _tag_RootTransfer_& t = c.transfer;
+    c.buffers.iread = shortRead > 0 ? shortRead : c.buffers.iread;
+    trace_log("RtLog", "cmdType:%d iread:%d offset:%ld datLen:%d Err!!!%s", t.cmdType, c.buffers.iread,
+              static_cast<long>(t.offset), t.datLen, "\n");
+    t.nErrCount++;
+    fail_transfer(c);
 }
 
 // The reads of one reply, at most five, `delay` apart. A read that finds the answer to the
@@ -253,78 +305,81 @@ void receive_and_judge(_tag_RootCycle_& c) {
     int shortRead = 0;
     bool refused = false;
     for (int attempt = 1;; ++attempt) {
-        memset(c.szBuf, 0, sizeof c.szBuf);
-        c.iread = c.lora->Read(c.fd, c.szBuf, ROOT_RX_BUF, 0);
+        read_reply(c);
         const ReplyVerdict v = judge_read(c);
         if (v == REPLY_TAKEN) {
-            if (!held.empty()) {
-                trace_log("RtLog", "Err stale block offset=%ld datLen=%d: a copy of the last one, dropped !!!%s",
-                          static_cast<long>(c.offset), c.datLen, "\n");
-                c.nErrCount++;
-            }
-            act_on_reply(c);
+            take_answer(c, !held.empty());
             if (attempt < REPLY_READS) {
                 sleep_delay(c);
             }
             return;
         }
         if (v == REPLY_HELD && held.empty()) {
-            held.assign(c.szBuf, c.szBuf + c.iread);
+            held.assign(c.buffers.szBuf, c.buffers.szBuf + c.buffers.iread);
         }
         refused = refused || v == REPLY_REFUSED;
-        shortRead = v == REPLY_SHORT ? c.iread : shortRead;
+        shortRead = v == REPLY_SHORT ? c.buffers.iread : shortRead;
         if (attempt == REPLY_READS) {
             break;
         }
         sleep_delay(c);
     }
     if (!held.empty()) {
-        memset(c.szBuf, 0, sizeof c.szBuf);
-        memcpy(c.szBuf, held.data(), held.size());
-        c.iread = static_cast<int>(held.size());
-        act_on_reply(c);
+        take_held_copy(c, held);
     } else if (!refused) {
-        c.iread = shortRead > 0 ? shortRead : c.iread;
-        trace_log("RtLog", "cmdType:%d iread:%d offset:%ld datLen:%d Err!!!%s", request_cmd(c), c.iread,
-                  static_cast<long>(c.offset), c.datLen, "\n");
-        c.nErrCount++;
-        fail_transfer(c);
+        no_reply(c, shortRead);
     }
 }
 
-// Close: fills the result record of the transfer that has just ended and appends its line.
-void close_transfer(_tag_RootCycle_& c) {
-    _tag_TestLogInfo_& info = *c.testLogInfo;
-    c.clock.now(c.timeEnd);
-    info.nSucc = static_cast<int32_t>(c.nSuccCount);
-    info.nFail = static_cast<int32_t>(c.nFailCount);
-    info.nDataSize = static_cast<int32_t>(c.offset);
-    format_time(c.timeStart, info.szTimeStart);
-    format_time(c.timeEnd, info.szTimeEnd);
-    const int64_t elapsed = to_ms(c.timeEnd) - to_ms(c.timeStart);
+// Close, the times: start and end into the record, and the speed when time has passed.
+void record_times(_tag_RootCycle_& c, _tag_TestLogInfo_& info) {
+    _tag_RootTransfer_& t = c.transfer;
+    c.clock.now(t.timeEnd);
+    format_time(t.timeStart, info.szTimeStart);
+    format_time(t.timeEnd, info.szTimeEnd);
+    const int64_t elapsed = to_ms(t.timeEnd) - to_ms(t.timeStart);
     if (elapsed > 0) {
         info.fSpeed = static_cast<float>(info.nDataSize) * 1000.0f / static_cast<float>(elapsed);
     } else {
         trace_log("RtLog",
                   "Err timeStart.tv_sec:%ld, timeStart.tv_usec:%ld,timeEnd.tv_sec:%ld, timeEnd.tv_usec:%ld !!!%s",
-                  static_cast<long>(c.timeStart.tv_sec), static_cast<long>(c.timeStart.tv_usec),
-                  static_cast<long>(c.timeEnd.tv_sec), static_cast<long>(c.timeEnd.tv_usec), "\n");
+                  static_cast<long>(t.timeStart.tv_sec), static_cast<long>(t.timeStart.tv_usec),
+                  static_cast<long>(t.timeEnd.tv_sec), static_cast<long>(t.timeEnd.tv_usec), "\n");
     }
-    info.nState = c.nErrCount == 0 ? 1 : 0;
-    info.llFrameErr += c.nErrCount;
-    c.nErrCount = 0;  // counted: the next size query must not add them again
-    c.dwLen = 0;
-    c.offset = 0;
-    close_data_file(c);
+}
+
+// Close, the counts: the transfer's errors join the run's total, and the run counters are
+// copied into the record.
+void record_counts(_tag_RootCycle_& c, _tag_TestLogInfo_& info) {
+    _tag_RootRunCounters_& run = c.counters;
+    run.llFrameErr += c.transfer.nErrCount;
+    info.nIndex = run.nIndex;
+    info.nSucc = static_cast<int32_t>(run.nSuccCount);
+    info.nFail = static_cast<int32_t>(run.nFailCount);
+    info.llFrameTotal = run.llFrameTotal;
+    info.llFrameErr = run.llFrameErr;
+    info.nState = c.transfer.nErrCount == 0 ? 1 : 0;
+}
+
+// Close: fills the result record of the transfer that has just ended and appends its line.
+void close_transfer(_tag_RootCycle_& c) {
+    _tag_TestLogInfo_& info = *c.setup.testLogInfo;
+    info.nDataSize = static_cast<int32_t>(c.transfer.offset);
+    record_times(c, info);
+    record_counts(c, info);
+    clear_transfer(c);  // its errors are counted: the next size query must not add them again
     info.nLogType = LOG_TYPE_TRANSFER;
     OutputTestLog(info, c.clock);
 }
 
 void active_tick(_tag_RootCycle_& c) {
+    if (c.transfer.dwLen == 0) {
+        begin_transfer(c);
+    }
     build_request(c);
     send_request(c);
     receive_and_judge(c);
-    if (c.nErrCount > ERR_LIMIT && c.nRunState == STATE_RUN) {
+    if (c.transfer.nErrCount > ERR_LIMIT && c.nRunState == STATE_RUN) {
         fail_transfer(c);
     }
     if (c.nRunState == STATE_PAUSE) {
@@ -344,17 +399,17 @@ void pause_tick(_tag_RootCycle_& c) {
 }  // namespace
 
 _tag_RootCycle_::~_tag_RootCycle_() {
-    close_data_file(*this);
+    close_data_file(transfer);
 }
 
 void transfer_init(_tag_RootCycle_& c, Clora_corvex2_x& lora, int fd, int addr, int delay, int packetSize,
                    _tag_TestLogInfo_& testLogInfo) {
-    c.lora = &lora;
-    c.fd = fd;
-    c.addr = addr;
-    c.delay = delay;
-    c.packetSize = packetSize;
-    c.testLogInfo = &testLogInfo;
+    c.setup.lora = &lora;
+    c.setup.fd = fd;
+    c.setup.addr = addr;
+    c.setup.delay = delay;
+    c.setup.packetSize = packetSize;
+    c.setup.testLogInfo = &testLogInfo;
 }
 
 void transfer_tick(_tag_RootCycle_& c) {

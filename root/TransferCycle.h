@@ -29,36 +29,58 @@ enum {
 
 const int64_t TICK_SLEEP_US = 50000;
 
-// Settings and state of the cycle, held by main for the whole run.
-struct _tag_RootCycle_ {
-    // Given at start.
+// What the cycle is given at start and never changes.
+struct _tag_RootCycleSetup_ {
     Clora_corvex2_x* lora = nullptr;
     int fd = -1;
-    int addr = 1;
+    int addr = 1;            // low 8 bits go into every request
     int delay = 100;         // milliseconds
     int packetSize = 256;    // 1 to 65535
-    _tag_TestLogInfo_* testLogInfo = nullptr;
-    _tag_SysSeam_ clock;     // sleeps, reads the wall clock, runs the result log's shell
+    _tag_TestLogInfo_* testLogInfo = nullptr;  // the run's result record, written when a transfer closes
     std::string dataPath = "./tmp/vedazazur.dat";
+};
 
-    // State.
-    int32_t nRunState = STATE_RUN;
-    int32_t nPauseTicks = 0;
+// Counters of the whole run: kept here only, copied into the result record when a transfer
+// is closed.
+struct _tag_RootRunCounters_ {
+    uint32_t nIndex = 0;       // transfers begun (size queries sent)
+    int64_t nSuccCount = 0;    // transfers ended by an end reply
+    int64_t nFailCount = 0;    // failed transfers
+    int64_t llFrameTotal = 0;  // replies of 5 bytes or more
+    int64_t llFrameErr = 0;    // errors of the transfers begun before the current one, and of those closed
+};
+
+// State of the transfer under way; begin_transfer() resets it when the size query goes out.
+struct _tag_RootTransfer_ {
     uint32_t dwLen = 0;      // size of the file being fetched; 0: no size yet
     uint32_t offset = 0;     // bytes received and stored so far
     uint16_t datLen = 0;     // block length asked for last
+    unsigned char cmdType = 0;  // command of the request just sent
     FILE* fpData = nullptr;
-    int64_t nErrCount = 0;
-    int64_t nSuccCount = 0;
-    int64_t nFailCount = 0;
+    int64_t nErrCount = 0;   // errors in this transfer
     struct timeval timeStart = {0, 0};
     struct timeval timeEnd = {0, 0};
+};
+
+// The frames going out and coming in.
+struct _tag_RootCycleBuffers_ {
     unsigned char szSend[ROOT_TX_BUF] = {0};
     int iSendLen = 0;
     unsigned char szBuf[ROOT_RX_BUF] = {0};
     int iread = 0;
     unsigned char szLastBlock[ROOT_RX_BUF] = {0};  // the last block reply stored in this transfer
     int iLastBlockLen = 0;                         // its length; 0: none yet
+};
+
+// The cycle, held by main for the whole run.
+struct _tag_RootCycle_ {
+    _tag_RootCycleSetup_ setup;
+    _tag_SysSeam_ clock;  // sleeps, reads the wall clock, runs the result log's shell
+    int32_t nRunState = STATE_RUN;
+    int32_t nPauseTicks = 0;
+    _tag_RootRunCounters_ counters;
+    _tag_RootTransfer_ transfer;
+    _tag_RootCycleBuffers_ buffers;
 
     _tag_RootCycle_() = default;
     _tag_RootCycle_(const _tag_RootCycle_&) = delete;

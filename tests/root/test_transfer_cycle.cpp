@@ -32,13 +32,13 @@ protected:
         ASSERT_GE(node.slave(), 0);
         testLogFile = dir / "logVedaZazur.txt";
         memset(&info, 0, sizeof info);
-        cycle.lora = &lora;
-        cycle.fd = node.slave();
-        cycle.addr = 1;
-        cycle.delay = 100;
-        cycle.packetSize = 256;
-        cycle.testLogInfo = &info;
-        cycle.dataPath = dir / "tmp/vedazazur.dat";
+        cycle.setup.lora = &lora;
+        cycle.setup.fd = node.slave();
+        cycle.setup.addr = 1;
+        cycle.setup.delay = 100;
+        cycle.setup.packetSize = 256;
+        cycle.setup.testLogInfo = &info;
+        cycle.setup.dataPath = dir / "tmp/vedazazur.dat";
         cycle.clock.sleepUs = [this](int64_t us) {
             sleeps.push_back(us);
             if (armed) {
@@ -81,7 +81,7 @@ protected:
     }
 
     Bytes stored() const {
-        const std::string s = vzt::read_file(cycle.dataPath);
+        const std::string s = vzt::read_file(cycle.setup.dataPath);
         return Bytes(s.begin(), s.end());
     }
 
@@ -172,7 +172,7 @@ TEST_F(RootTick, ThousandBytesInBlocksOf256) {
 
 TEST_F(RootTick, OneByteFileAndAddressLowBits) {
     give_file(1);
-    cycle.addr = 300;
+    cycle.setup.addr = 300;
     EXPECT_EQ(run_transfer(), 3);
     EXPECT_EQ(node.described(), (std::vector<std::string>{"11", "12:0:1", "13"}));
     unsigned char query[FRAME_OVERHEAD];
@@ -184,7 +184,7 @@ TEST_F(RootTick, OneByteFileAndAddressLowBits) {
 
 TEST_F(RootTick, PacketAboveWhatTheNodeServes) {
     give_file(3000);
-    cycle.packetSize = 2000;
+    cycle.setup.packetSize = 2000;
     EXPECT_EQ(run_transfer(), 5);
     EXPECT_EQ(node.described(), (std::vector<std::string>{"11", "12:0:2000", "12:1018:1982", "12:2036:964", "13"}));
     EXPECT_EQ(stored(), node.file);
@@ -244,8 +244,8 @@ TEST_F(RootTick, UnknownCommandIsCountedAndTheRequestRepeated) {
     tick();
     tick();
     EXPECT_TRUE(vzt::has_message(messages(), "unKnow flag:0E !!!\n"));
-    EXPECT_EQ(cycle.nErrCount, 1);
-    EXPECT_EQ(cycle.offset, 0u);
+    EXPECT_EQ(cycle.transfer.nErrCount, 1);
+    EXPECT_EQ(cycle.transfer.offset, 0u);
     tick();
     EXPECT_EQ(node.described(), (std::vector<std::string>{"11", "12:0:100", "12:0:100"}));
 }
@@ -255,10 +255,10 @@ TEST_F(RootTick, MissingReplyAtTheErrorLimitCountsOneFailure) {
     give_file(1000);
     node.script = at(1, [](const FakeNode&, const Bytes&) { return Bytes(); }, node);
     tick();
-    cycle.nErrCount = ERR_LIMIT;
+    cycle.transfer.nErrCount = ERR_LIMIT;
     tick();
     EXPECT_EQ(cycle.nRunState, STATE_PAUSE);
-    EXPECT_EQ(cycle.nFailCount, 1);
+    EXPECT_EQ(cycle.counters.nFailCount, 1);
     ASSERT_EQ(result_lines().size(), 1u);
     EXPECT_NE(result_lines()[0].find("[Succ(0)/0.00%,Fail(1)/100.00%]"), std::string::npos);
     EXPECT_NE(result_lines()[0].find("err(1200)]"), std::string::npos);
@@ -274,12 +274,12 @@ TEST_F(RootTick, ErrorLimitThroughBadLrcFailsTheTransfer) {
         return true;
     };
     tick();
-    cycle.nErrCount = ERR_LIMIT - 1;
+    cycle.transfer.nErrCount = ERR_LIMIT - 1;
     tick();
     EXPECT_EQ(cycle.nRunState, STATE_RUN);
     tick();
     EXPECT_EQ(cycle.nRunState, STATE_PAUSE);
-    EXPECT_EQ(cycle.nFailCount, 1);
+    EXPECT_EQ(cycle.counters.nFailCount, 1);
     ASSERT_EQ(result_lines().size(), 1u);
     EXPECT_NE(result_lines()[0].find("[state:Error][DataSize:0][Succ(0)/0.00%,Fail(1)/100.00%]"), std::string::npos);
     EXPECT_NE(result_lines()[0].find("[frame:total(3),err(1200)]"), std::string::npos);
@@ -288,9 +288,9 @@ TEST_F(RootTick, ErrorLimitThroughBadLrcFailsTheTransfer) {
 TEST_F(RootTick, DataFileThatCannotBeOpenedEndsTheTransfer) {
     give_file(1000);
     vzt::write_file(dir / "plain", "x");
-    cycle.dataPath = dir / "plain/tmp/vedazazur.dat";
+    cycle.setup.dataPath = dir / "plain/tmp/vedazazur.dat";
     EXPECT_EQ(run_transfer(), 1);
-    EXPECT_TRUE(vzt::has_message(messages(), "Err fopen:" + cycle.dataPath + " Not a directory !!!\n"));
+    EXPECT_TRUE(vzt::has_message(messages(), "Err fopen:" + cycle.setup.dataPath + " Not a directory !!!\n"));
     ASSERT_EQ(result_lines().size(), 1u);
     EXPECT_NE(result_lines()[0].find("[state:Error][DataSize:0][Succ(0)/0.00%,Fail(1)/100.00%]"), std::string::npos);
 }
@@ -322,7 +322,7 @@ TEST_P(RootTickWrongReply, IsRefusedAndTheReadsGoOn) {
     EXPECT_EQ(run_transfer(), 6) << "the request was sent again";
     EXPECT_TRUE(vzt::has_message(messages(), k.message)) << k.message;
     EXPECT_EQ(stored(), node.file);
-    EXPECT_EQ(cycle.nSuccCount, 1);
+    EXPECT_EQ(cycle.counters.nSuccCount, 1);
     ASSERT_EQ(result_lines().size(), 1u);
     EXPECT_NE(result_lines()[0].find("[state:Error][DataSize:1000][Succ(1)/100.00%"), std::string::npos);
     EXPECT_NE(result_lines()[0].find("[frame:total(7),err(1)]"), std::string::npos) << result_lines()[0];
@@ -369,7 +369,7 @@ TEST_F(RootTick, BlocksAlikeAreTakenAfterTheLastRead) {
     node.file.assign(1000, 0x5A);
     EXPECT_EQ(run_transfer(), 6);
     EXPECT_EQ(stored(), node.file);
-    EXPECT_EQ(cycle.nErrCount, 0);
+    EXPECT_EQ(cycle.transfer.nErrCount, 0);
     EXPECT_EQ(info.nState, 1);
     // Blocks 2 and 3 (the last one is shorter) wait for all five reads: 3 sleeps more each.
     EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 100000), 2 * 6 + 2 * 3);
@@ -391,7 +391,7 @@ TEST_F(RootTick, ReplyInTwoPartsIsAskedForAgain) {
     EXPECT_EQ(run_transfer(), 7);
     EXPECT_EQ(node.described()[1], node.described()[2]);
     EXPECT_EQ(stored(), node.file);
-    EXPECT_EQ(cycle.nFailCount, 0);
+    EXPECT_EQ(cycle.counters.nFailCount, 0);
     EXPECT_TRUE(vzt::has_message_prefix(messages(), "Err lrc:"));
 }
 
@@ -408,8 +408,8 @@ TEST_F(RootTick, StaleBlockReadWithTheFreshOneIsRefused) {
     tick();
     tick();
     tick();
-    EXPECT_EQ(cycle.offset, 256u);
-    EXPECT_EQ(cycle.nErrCount, 1);
+    EXPECT_EQ(cycle.transfer.offset, 256u);
+    EXPECT_EQ(cycle.transfer.nErrCount, 1);
     EXPECT_EQ(stored(), Bytes(node.file.begin(), node.file.begin() + 256));
     EXPECT_TRUE(vzt::has_message(messages(), "Err lenTmp:256 iread:522 cmdType:12 offset=256 datLen=256 !!!\n"));
     EXPECT_EQ(run_transfer(), 4);
@@ -457,11 +457,11 @@ TEST_F(RootTick, BlocksThatDoNotAdvanceAreErrors) {
         testLogFile = local / "log.txt";
         vzt::ScopedTracePath localTrace(local / "trace.log");
         _tag_RootCycle_ c2;
-        c2.lora = &lora;
-        c2.fd = node.slave();
-        c2.packetSize = 256;
-        c2.testLogInfo = &info;
-        c2.dataPath = local / "tmp/vedazazur.dat";
+        c2.setup.lora = &lora;
+        c2.setup.fd = node.slave();
+        c2.setup.packetSize = 256;
+        c2.setup.testLogInfo = &info;
+        c2.setup.dataPath = local / "tmp/vedazazur.dat";
         c2.clock = cycle.clock;
         give_file(1000);
         node.requests.clear();
@@ -472,13 +472,13 @@ TEST_F(RootTick, BlocksThatDoNotAdvanceAreErrors) {
         };
         tick2();
         tick2();
-        EXPECT_EQ(c2.nErrCount, 1);
-        EXPECT_EQ(c2.offset, 0u);
+        EXPECT_EQ(c2.transfer.nErrCount, 1);
+        EXPECT_EQ(c2.transfer.offset, 0u);
         EXPECT_TRUE(vzt::has_message(messages(), k.message));
-        EXPECT_EQ(vzt::read_file(c2.dataPath), "");
+        EXPECT_EQ(vzt::read_file(c2.setup.dataPath), "");
         tick2();
         EXPECT_EQ(node.described(), (std::vector<std::string>{"11", "12:0:256", "12:0:256"}));
-        EXPECT_EQ(c2.offset, 256u);
+        EXPECT_EQ(c2.transfer.offset, 256u);
     }
 }
 
@@ -487,13 +487,13 @@ TEST_F(RootTick, SizeReplyWithoutRoomForTheSizeIsRefused) {
     // An echoed size query: length field 0, LRC correct.
     node.script = at(0, [](const FakeNode&, const Bytes& req) { return req; }, node);
     tick();
-    EXPECT_EQ(cycle.nErrCount, 1);
-    EXPECT_EQ(cycle.dwLen, 0u);
+    EXPECT_EQ(cycle.transfer.nErrCount, 1);
+    EXPECT_EQ(cycle.transfer.dwLen, 0u);
     EXPECT_EQ(cycle.nRunState, STATE_RUN);
     EXPECT_TRUE(vzt::has_message(messages(), "Err lenTmp:0 iread:5 cmdType:11 offset=0 datLen=0 !!!\n"));
     tick();
     EXPECT_EQ(node.described(), (std::vector<std::string>{"11", "11"}));
-    EXPECT_EQ(cycle.dwLen, 1000u);
+    EXPECT_EQ(cycle.transfer.dwLen, 1000u);
 }
 
 TEST_F(RootTick, ElapsedTimeOfZeroKeepsTheLastSpeed) {
@@ -512,7 +512,7 @@ TEST_F(RootTick, ElapsedTimeOfZeroKeepsTheLastSpeed) {
 
 TEST_F(RootTick, LongDelaysAndTimesStayExact) {
     give_file(1000);
-    cycle.delay = 3000000;  // 50 minutes: 3e9 microseconds
+    cycle.setup.delay = 3000000;  // 50 minutes: 3e9 microseconds
     node.script = [](size_t, const Bytes&, Bytes& reply) {
         reply.clear();
         return true;
