@@ -1,11 +1,13 @@
-// vedazazur_n, the node responder: start-up, then the request service for ever.
+// vedazazur_n, the node responder: start-up, radio bring-up, then the request service for ever.
 #include <sys/select.h>
+#include <sys/stat.h>
 
 #include <string>
 
 #include "NodeService.h"
 #include "SimpleIni.h"
 #include "lora_corvex2_x.h"
+#include "lora_open.h"
 #include "tqLog.h"
 #include "tqStartup.h"
 
@@ -13,93 +15,79 @@ char filename[TRACE_PATH_MAX];
 
 namespace {
 
-const char kNl[] = "\n";
 const char kSection[] = "APP";
+const char kSettingsFile[] = "vedazazur_n.ini";
 const char kModuleCfg[] = "Cfg_lora_n.ini";
 
 struct _tag_NodeSettings_ {
-    std::string strPort;
-    int addr = 1;
-    int delay = 100;
+    _tag_LinkSettings_ link;
     std::string datFile;
 };
 
-// Loads the settings file and reads section "APP"; missing keys keep their defaults.
-bool LoadSettings(SimpleIni& ini, _tag_NodeSettings_& settings) {
-    if (!ini.Load(vz_home() + "/vedazazur_n.ini")) {
-        trace_log("RtLog", "##Load\"vedazazur_n.ini\"--err!!! ##%s", kNl);
+// Command-line overrides: each argument against every setting, later arguments winning.
+// The data file is set in the settings file only.
+void apply_arguments(int argc, char** argv, _tag_NodeSettings_& s) {
+    for (int i = 1; i < argc; ++i) {
+        vz_apply_link_argument(argv[i], s.link);
+    }
+}
+
+// Loads the settings file and the overrides and logs the settings in effect; false on failure.
+bool load_settings(int argc, char** argv, _tag_NodeSettings_& s) {
+    SimpleIni ini("");
+    if (!vz_load_settings_file(ini, kSettingsFile)) {
         return false;
     }
-    settings.strPort = ini.GetValue(kSection, "port", "");
-    settings.addr = ini.GetValue<int>(kSection, "addr", 1);
-    settings.delay = ini.GetValue<int>(kSection, "delay", 100);
-    settings.datFile = ini.GetValue(kSection, "datFile", "./tmp/vedazazur.dat");
+    vz_read_link_settings(ini, s.link);
+    s.datFile = ini.GetValue(kSection, "datFile", "./tmp/vedazazur.dat");
+    apply_arguments(argc, argv, s);
+    vz_log_link_settings(s.link);
     return true;
 }
 
-// Command-line overrides, in order: a later argument wins. Numbers keep their low 8 bits.
-void ApplyArguments(int argc, char** argv, _tag_NodeSettings_& settings) {
-    for (int i = 1; i < argc; ++i) {
-        std::string value;
-        if (vz_arg_value(argv[i], "port", value)) {
-            settings.strPort = value;
-        }
-        if (vz_arg_value(argv[i], "addr", value)) {
-            settings.addr = static_cast<int>(vz_strtol0(value) & 0xFF);
-        }
-        if (vz_arg_value(argv[i], "delay", value)) {
-            settings.delay = static_cast<int>(vz_strtol0(value) & 0xFF);
-        }
+// The node serves any address, and its delay is only logged; a missing data file shows when
+// the requests come. A data file that is a FIFO or a character device is refused: opening or
+// reading it can wait for ever (a FIFO until a writer comes, a terminal until its carrier
+// does), and the node would answer nothing again.
+bool check_settings(const _tag_NodeSettings_& s) {
+    struct stat st;
+    if (stat(s.datFile.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+        trace_log("RtLog", "Err datFile: %s, a FIFO or device that can block, not a file !!!%s", s.datFile.c_str(),
+                  "\n");
+        return false;
     }
+    return true;
 }
 
-void LogSettings(const _tag_NodeSettings_& settings) {
-    trace_log("RtLog", "strPort: %s%s", settings.strPort.c_str(), kNl);
-    trace_log("RtLog", "Addr: %d%s", settings.addr, kNl);
-    trace_log("RtLog", "delay: %d%s", settings.delay, kNl);
-}
-
-// Opens the port and configures the module. Returns the port's descriptor, or -1.
-int OpenRadio(Clora_corvex2_x& lora, const std::string& strPort) {
-    if (lora.InitPort(strPort) < 0) {
-        trace_log("RtLog", "Err Init: %s%s", strPort.c_str(), kNl);
+// Opens the port, configures the module and runs the service; returns only when the
+// bring-up fails.
+int bring_up(const _tag_NodeSettings_& s) {
+    Clora_corvex2_x lora;
+    const int fd = lora_open_radio(lora, s.link.strPort, kModuleCfg);
+    if (fd < 0) {
         return -1;
     }
-    if (lora.initLora(kModuleCfg) < 0) {
-        trace_log("RtLog", "Err Init: Cfg_lora_n.ini%s", kNl);
-        return -1;
-    }
-    const int fd = lora.GetPortID();
     // The service waits on the descriptor with select(), which cannot watch one at or
     // above FD_SETSIZE: such a descriptor is refused here rather than never served.
-    if (fd < 0 || fd >= FD_SETSIZE) {
-        trace_log("RtLog", "Err fd:%d%s", fd, kNl);
+    if (fd >= FD_SETSIZE) {
+        trace_log("RtLog", "Err fd:%d%s", fd, "\n");
         return -1;
     }
-    return fd;
+    trace_log("RtLog", "~~~Start Node Test~~~%s", "\n");
+    CNodeService service(lora, fd, s.link.addr, s.datFile);
+    service.Run();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     vz_ensure_std_fds();
-    SimpleIni ini("");
     vz_start_trace_log("vedaZazur_n.log.ini");
     vz_write_banner(argc, argv);
 
     _tag_NodeSettings_ settings;
-    if (!LoadSettings(ini, settings)) {
+    if (!load_settings(argc, argv, settings) || !check_settings(settings)) {
         return -1;
     }
-    ApplyArguments(argc, argv, settings);
-    LogSettings(settings);
-
-    Clora_corvex2_x lora;
-    const int fd = OpenRadio(lora, settings.strPort);
-    if (fd < 0) {
-        return -1;
-    }
-    trace_log("RtLog", "~~~Start Node Test~~~%s", kNl);
-    CNodeService service(lora, fd, settings.addr, settings.datFile);
-    service.Run();
+    return bring_up(settings);
 }

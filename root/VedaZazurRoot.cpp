@@ -8,6 +8,7 @@
 #include "SimpleIni.h"
 #include "TransferCycle.h"
 #include "lora_corvex2_x.h"
+#include "lora_open.h"
 #include "tqLog.h"
 #include "tqStartup.h"
 
@@ -15,14 +16,13 @@ char filename[TRACE_PATH_MAX] = "/opt/VoroDozor/tmp/vedaZazur_r.log.ini";
 
 namespace {
 
-const char* const kSection = "APP";
-const char* const kCfgFile = "Cfg_lora_r.ini";
+const char kSection[] = "APP";
+const char kSettingsFile[] = "vedazazur_r.ini";
+const char kModuleCfg[] = "Cfg_lora_r.ini";
 const int kPacketMax = 65535;
 
 struct _tag_RootSettings_ {
-    std::string strPort;
-    int addr = 1;
-    int delay = 100;
+    _tag_LinkSettings_ link;
     int packetSize = 256;
 };
 
@@ -37,16 +37,8 @@ int clamp_to_int(long v) {
 // Command-line overrides: each argument against every setting, later arguments winning.
 void apply_arguments(int argc, char** argv, _tag_RootSettings_& s) {
     for (int i = 1; i < argc; ++i) {
+        vz_apply_link_argument(argv[i], s.link);
         std::string value;
-        if (vz_arg_value(argv[i], "port", value)) {
-            s.strPort = value;
-        }
-        if (vz_arg_value(argv[i], "addr", value)) {
-            s.addr = static_cast<int>(vz_strtol0(value) & 0xFF);
-        }
-        if (vz_arg_value(argv[i], "delay", value)) {
-            s.delay = static_cast<int>(vz_strtol0(value) & 0xFF);
-        }
         if (vz_arg_value(argv[i], "packet", value)) {
             s.packetSize = clamp_to_int(vz_strtol0(value));
         }
@@ -56,18 +48,13 @@ void apply_arguments(int argc, char** argv, _tag_RootSettings_& s) {
 // Loads the settings file and the overrides and logs the settings in effect; false on failure.
 bool load_settings(int argc, char** argv, _tag_RootSettings_& s) {
     SimpleIni ini("");
-    if (!ini.Load(vz_home() + "/vedazazur_r.ini")) {
-        trace_log("RtLog", "##Load\"vedazazur_r.ini\"--err!!! ##%s", "\n");
+    if (!vz_load_settings_file(ini, kSettingsFile)) {
         return false;
     }
-    s.strPort = ini.GetValue(kSection, "port", "");
-    s.addr = ini.GetValue<int>(kSection, "addr", 1);
-    s.delay = ini.GetValue<int>(kSection, "delay", 100);
+    vz_read_link_settings(ini, s.link);
     s.packetSize = ini.GetValue<int>(kSection, "packet", 256);
     apply_arguments(argc, argv, s);
-    trace_log("RtLog", "strPort: %s%s", s.strPort.c_str(), "\n");
-    trace_log("RtLog", "Addr: %d%s", s.addr, "\n");
-    trace_log("RtLog", "delay: %d%s", s.delay, "\n");
+    vz_log_link_settings(s.link);
     trace_log("RtLog", "packetSize: %d%s", s.packetSize, "\n");
     return true;
 }
@@ -80,8 +67,8 @@ bool check_settings(const _tag_RootSettings_& s) {
         trace_log("RtLog", "Err packetSize: %d, must be 1 to %d !!!%s", s.packetSize, kPacketMax, "\n");
         ok = false;
     }
-    if (s.delay < 0) {
-        trace_log("RtLog", "Err delay: %d, must not be negative !!!%s", s.delay, "\n");
+    if (s.link.delay < 0) {
+        trace_log("RtLog", "Err delay: %d, must not be negative !!!%s", s.link.delay, "\n");
         ok = false;
     }
     return ok;
@@ -91,17 +78,8 @@ bool check_settings(const _tag_RootSettings_& s) {
 // only when the bring-up fails.
 int bring_up(const _tag_RootSettings_& s, _tag_TestLogInfo_& testLogInfo) {
     Clora_corvex2_x lora;
-    if (lora.InitPort(s.strPort) < 0) {
-        trace_log("RtLog", "Err Init: %s%s", s.strPort.c_str(), "\n");
-        return -1;
-    }
-    if (lora.initLora(kCfgFile) < 0) {
-        trace_log("RtLog", "Err Init: Cfg_lora_r.ini%s", "\n");
-        return -1;
-    }
-    const int fd = lora.GetPortID();
+    const int fd = lora_open_radio(lora, s.link.strPort, kModuleCfg);
     if (fd < 0) {
-        trace_log("RtLog", "Err fd:%d%s", fd, "\n");
         return -1;
     }
     trace_log("RtLog", "~~~Start ROOT Test~~~%s", "\n");
@@ -109,7 +87,7 @@ int bring_up(const _tag_RootSettings_& s, _tag_TestLogInfo_& testLogInfo) {
     OutputTestLog(testLogInfo);
 
     _tag_RootCycle_ cycle;
-    transfer_init(cycle, lora, fd, s.addr, s.delay, s.packetSize, testLogInfo);
+    transfer_init(cycle, lora, fd, s.link.addr, s.link.delay, s.packetSize, testLogInfo);
     transfer_cycle(cycle);
 }
 

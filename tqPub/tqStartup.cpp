@@ -2,6 +2,7 @@
 // trace log, the banner and the command-line overrides.
 #include "tqStartup.h"
 
+#include "SimpleIni.h"
 #include "tqLog.h"
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 namespace {
 
 const char kDefaultHome[] = "/opt/VoroDozor";
+const char kSection[] = "APP";
 const char kVersion[] = "1.0.1";
 const char kStars[] = "******************************************%s";
 const size_t kEchoMax = 255;
@@ -141,4 +143,37 @@ bool vz_arg_value(const char* arg, const char* key, std::string& value) {
 
 long vz_strtol0(const std::string& text) {
     return strtol(text.c_str(), nullptr, 0);
+}
+
+bool vz_load_settings_file(SimpleIni& ini, const char* iniName) {
+    if (!ini.Load(vz_home() + "/" + iniName)) {
+        trace_log("RtLog", "##Load\"%s\"--err!!! ##%s", iniName, "\n");
+        return false;
+    }
+    return true;
+}
+
+void vz_read_link_settings(const SimpleIni& ini, _tag_LinkSettings_& s) {
+    s.strPort = ini.GetValue(kSection, "port", "");
+    s.addr = ini.GetValue<int>(kSection, "addr", 1);
+    s.delay = ini.GetValue<int>(kSection, "delay", 100);
+}
+
+void vz_apply_link_argument(const char* arg, _tag_LinkSettings_& s) {
+    std::string value;
+    if (vz_arg_value(arg, "port", value)) {
+        s.strPort = value;
+    }
+    if (vz_arg_value(arg, "addr", value)) {
+        s.addr = static_cast<int>(vz_strtol0(value) & 0xFF);
+    }
+    if (vz_arg_value(arg, "delay", value)) {
+        s.delay = static_cast<int>(vz_strtol0(value) & 0xFF);
+    }
+}
+
+void vz_log_link_settings(const _tag_LinkSettings_& s) {
+    trace_log("RtLog", "strPort: %s%s", s.strPort.c_str(), "\n");
+    trace_log("RtLog", "Addr: %d%s", s.addr, "\n");
+    trace_log("RtLog", "delay: %d%s", s.delay, "\n");
 }

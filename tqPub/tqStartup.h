@@ -5,6 +5,15 @@
 #include <cstddef>
 #include <string>
 
+class SimpleIni;
+
+// The settings both programs read from section "APP" and take from the command line.
+struct _tag_LinkSettings_ {
+    std::string strPort;  // port specification for the driver's InitPort
+    int addr = 1;         // low 8 bits go into every frame sent
+    int delay = 100;      // milliseconds
+};
+
 // Directory that holds the settings file, trace log and result log:
 // $VORODOZOR_HOME when it is set and not empty, else "/opt/VoroDozor".
 std::string vz_home();
@@ -34,5 +43,19 @@ bool vz_arg_value(const char* arg, const char* key, std::string& value);
 
 // strtol with base 0; no digits give 0.
 long vz_strtol0(const std::string& text);
+
+// Loads <home>/<iniName> into `ini`. When it cannot be loaded, writes
+// "##Load\"<iniName>\"--err!!! ##" to the trace log and returns false.
+bool vz_load_settings_file(SimpleIni& ini, const char* iniName);
+
+// Reads "port", "addr" and "delay" from section "APP"; a missing key keeps its default.
+void vz_read_link_settings(const SimpleIni& ini, _tag_LinkSettings_& s);
+
+// Applies the "port", "addr" and "delay" overrides one argument holds; numbers keep their
+// low 8 bits.
+void vz_apply_link_argument(const char* arg, _tag_LinkSettings_& s);
+
+// Writes "strPort: ", "Addr: " and "delay: " with the settings in effect.
+void vz_log_link_settings(const _tag_LinkSettings_& s);
 
 #endif

@@ -103,6 +103,7 @@ class NodeStartFailure : public NodeProgramTest, public ::testing::WithParamInte
 
 TEST_P(NodeStartFailure, EndsWith255) {
     const StartCase& c = GetParam();
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);  // a data file some rows name
     settings(c.settings);
     EXPECT_EQ(run(c.args), 255);
     EXPECT_EQ(tail(trace(), c.tail.size()), c.tail);
@@ -128,6 +129,21 @@ const StartCase kStartCases[] = {
      "[APP]\nport=vz_no_such_port:115200,n,8,1\naddr=300\n",
      {},
      {"strPort: vz_no_such_port:115200,n,8,1\n", "Addr: 300\n", "delay: 100\n", "open Port:/dev/vz_no_such_port Err!!!\n",
+      "Err Init: vz_no_such_port:115200,n,8,1\n"}},
+    // Opening or reading these waits for ever: refused before the port is opened.
+    {"data_file_that_is_a_fifo",
+     "[APP]\nport=vz_no_such_port:115200,n,8,1\ndatFile=fifo\n",
+     {},
+     {"delay: 100\n", "Err datFile: fifo, a FIFO or device that can block, not a file !!!\n"}},
+    {"data_file_that_is_a_terminal",
+     "[APP]\nport=vz_no_such_port:115200,n,8,1\ndatFile=/dev/tty\n",
+     {},
+     {"delay: 100\n", "Err datFile: /dev/tty, a FIFO or device that can block, not a file !!!\n"}},
+    // Not refused: any address and delay, a data file that is not there yet.
+    {"missing_data_file_and_negative_numbers_are_kept",
+     "[APP]\nport=vz_no_such_port:115200,n,8,1\naddr=-1\ndelay=-5\ndatFile=srv/none.bin\n",
+     {},
+     {"strPort: vz_no_such_port:115200,n,8,1\n", "Addr: -1\n", "delay: -5\n", "open Port:/dev/vz_no_such_port Err!!!\n",
       "Err Init: vz_no_such_port:115200,n,8,1\n"}},
 };
 
