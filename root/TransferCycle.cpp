@@ -284,50 +284,68 @@ void take_held_copy(_tag_RootCycle_& c, const std::vector<unsigned char>& held) 
     act_on_reply(c);
 }
 
-// No reply (nothing, or fewer than 5 bytes, in all five reads): the transfer fails.
-void no_reply(_tag_RootCycle_& c, int shortRead) {
+// No reply: nothing in all five reads, or 1 to 4 bytes in the first read that found any. The
+// transfer fails; the message gives the count of the read that ended the reads.
+void no_reply(_tag_RootCycle_& c) {
     _tag_RootTransfer_& t = c.transfer;
-    c.buffers.iread = shortRead > 0 ? shortRead : c.buffers.iread;
     trace_log("RtLog", "cmdType:%d iread:%d offset:%ld datLen:%d Err!!!%s", t.cmdType, c.buffers.iread,
               static_cast<long>(t.offset), t.datLen, "\n");
     t.nErrCount++;
     fail_transfer(c);
 }
 
+// What the reads of one reply have met so far.
+struct ReplyReads {
+    std::vector<unsigned char> held;  // a copy of the last block reply stored
+    bool refused = false;             // a reply refused
+};
+
+// Judges the read just made. True when it ends the reads: the answer to the request, or a
+// first read of 1 to 4 bytes, where the reply, if one is coming, is judged on its first part.
+bool judge_and_act(_tag_RootCycle_& c, ReplyReads& r) {
+    const bool firstWithBytes = !r.refused && r.held.empty();
+    const ReplyVerdict v = judge_read(c);
+    if (v == REPLY_TAKEN) {
+        take_answer(c, !r.held.empty());
+        return true;
+    }
+    if (v == REPLY_SHORT && firstWithBytes) {
+        no_reply(c);
+        return true;
+    }
+    if (v == REPLY_HELD && r.held.empty()) {
+        r.held.assign(c.buffers.szBuf, c.buffers.szBuf + c.buffers.iread);
+    }
+    r.refused = r.refused || v == REPLY_REFUSED;
+    return false;
+}
+
 // The reads of one reply, at most five, `delay` apart. A read that finds the answer to the
-// request ends them (after one more sleep of `delay` unless it was the fifth). A refused reply
-// does not: the answer may still come, and it would otherwise arrive after the request has
-// been sent again and be taken for the answer to the request after it. A copy of the last
-// block stored is held: a duplicate of that block's reply, unless nothing else comes, in which
-// case the file holds the same bytes twice in a row and the copy is the answer.
+// request ends them (after one more sleep of `delay` unless it was the fifth), and so does a
+// first read of fewer than 5 bytes. A refused reply does not: the answer may still come, and
+// it would otherwise arrive after the request has been sent again and be taken for the answer
+// to the request after it. A copy of the last block stored is held: a duplicate of that
+// block's reply, unless nothing else comes, in which case the file holds the same bytes twice
+// in a row and the copy is the answer.
 void receive_and_judge(_tag_RootCycle_& c) {
-    std::vector<unsigned char> held;
-    int shortRead = 0;
-    bool refused = false;
+    ReplyReads r;
     for (int attempt = 1;; ++attempt) {
         read_reply(c);
-        const ReplyVerdict v = judge_read(c);
-        if (v == REPLY_TAKEN) {
-            take_answer(c, !held.empty());
+        if (judge_and_act(c, r)) {
             if (attempt < REPLY_READS) {
                 sleep_delay(c);
             }
             return;
         }
-        if (v == REPLY_HELD && held.empty()) {
-            held.assign(c.buffers.szBuf, c.buffers.szBuf + c.buffers.iread);
-        }
-        refused = refused || v == REPLY_REFUSED;
-        shortRead = v == REPLY_SHORT ? c.buffers.iread : shortRead;
         if (attempt == REPLY_READS) {
             break;
         }
         sleep_delay(c);
     }
-    if (!held.empty()) {
-        take_held_copy(c, held);
-    } else if (!refused) {
-        no_reply(c, shortRead);
+    if (!r.held.empty()) {
+        take_held_copy(c, r.held);
+    } else if (!r.refused) {
+        no_reply(c);
     }
 }
 

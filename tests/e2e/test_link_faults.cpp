@@ -175,9 +175,10 @@ TEST_F(LinkFaults, CorruptedRequestFailsCorruptedReplyIsCountedAndAskedAgain) {
 // A split frame arrives in two writes 300 ms apart. A split request is two pieces the node
 // refuses, so no reply: the transfer fails. The first piece of a split reply has arrived by
 // the root's first read at 200 ms and the second by the next read at 400 ms (it comes at
-// 310..365 ms): each piece of 5 bytes or more is refused (one error), one of 1 to 4 bytes is
-// no reply, and as nothing else comes the same request goes out again in the next tick.
-// Seed 12 splits a request in the first transfer and a reply in the second.
+// 310..365 ms): a first piece of 1 to 4 bytes is no reply and fails the transfer; otherwise
+// each piece of 5 bytes or more is refused (one error), and as nothing else comes the same
+// request goes out again in the next tick. Seed 12 splits a request in the first transfer
+// and a reply in the second, cut past its first 4 bytes.
 TEST_F(LinkFaults, SplitRequestFailsSplitReplyIsAskedForAgain) {
     run({"--seed", "12", "--split", "0.15", "--split-gap-ms", "300"}, 2);
     ASSERT_EQ(refused % 2, 0u) << "a split request is refused twice";

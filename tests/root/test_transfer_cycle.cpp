@@ -375,25 +375,70 @@ TEST_F(RootTick, BlocksAlikeAreTakenAfterTheLastRead) {
     EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 100000), 2 * 6 + 2 * 3);
 }
 
-// A reply still arriving when a read finds it: its first part is no reply, and the reads go on;
-// the rest is refused, and the request goes out again in the next tick.
-TEST_F(RootTick, ReplyInTwoPartsIsAskedForAgain) {
+// A reply still arriving when the first read finds it is judged on its first part. With 1 to
+// 4 bytes there is no reply: the transfer fails at once, and the rest of the reply, arriving
+// later, is discarded by the next transfer's first write, which fetches the file whole. A first
+// part of 5 bytes or more is refused, and so is the rest, one read later: two errors, and the
+// request goes out again in the next tick.
+struct SplitReply {
+    const char* name;
+    size_t index;         // the request whose reply is split
+    size_t firstPart;     // bytes of the reply that arrive first
+    int ticks;            // ticks until the transfer ended
+    const char* message;  // the failure message, or "" when the transfer goes on
+    const char* outcome;  // part of the transfer's result line
+    const char* frames;
+};
+
+void PrintTo(const SplitReply& k, std::ostream* os) { *os << k.name; }
+
+class RootTickSplitReply : public RootTick, public ::testing::WithParamInterface<SplitReply> {};
+
+TEST_P(RootTickSplitReply, IsJudgedOnItsFirstPart) {
+    const SplitReply& k = GetParam();
     give_file(1000);
     node.script = [&](size_t i, const Bytes& req, Bytes& reply) {
-        if (i != 1) {
+        if (i != k.index) {
             return false;
         }
         const Bytes whole = node.answer(req);
-        reply.assign(whole.begin(), whole.begin() + 3);
-        node.later.assign(whole.begin() + 3, whole.end());
+        reply.assign(whole.begin(), whole.begin() + static_cast<long>(k.firstPart));
+        node.later.assign(whole.begin() + static_cast<long>(k.firstPart), whole.end());
         return true;
     };
-    EXPECT_EQ(run_transfer(), 7);
-    EXPECT_EQ(node.described()[1], node.described()[2]);
+    EXPECT_EQ(run_transfer(), k.ticks);
+    if (k.message[0] != '\0') {
+        EXPECT_TRUE(vzt::has_message(messages(), k.message)) << k.message;
+        EXPECT_EQ(node.requests.size(), k.index + 1) << "a request after the short read";
+    }
+    ASSERT_EQ(result_lines().size(), 1u);
+    EXPECT_NE(result_lines()[0].find(k.outcome), std::string::npos) << result_lines()[0];
+    EXPECT_NE(result_lines()[0].find(k.frames), std::string::npos) << result_lines()[0];
+
+    node.script = nullptr;
+    for (int i = 0; i < PAUSE_TICKS; ++i) {
+        tick();
+    }
+    EXPECT_EQ(run_transfer(), 6);
     EXPECT_EQ(stored(), node.file);
-    EXPECT_EQ(cycle.counters.nFailCount, 0);
-    EXPECT_TRUE(vzt::has_message_prefix(messages(), "Err lrc:"));
+    ASSERT_EQ(result_lines().size(), 2u);
+    EXPECT_NE(result_lines()[1].find("[state:Succ][DataSize:1000]"), std::string::npos) << result_lines()[1];
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, RootTickSplitReply,
+    ::testing::Values(
+        SplitReply{"size_reply_3_bytes_first", 0, 3, 1, "cmdType:11 iread:3 offset:0 datLen:0 Err!!!\n",
+                   "1=[log][DATE][state:Error][DataSize:0][Succ(0)/0.00%,Fail(1)/100.00%]", "[frame:total(0),err(1)]"},
+        SplitReply{"first_block_3_bytes_first", 1, 3, 2, "cmdType:12 iread:3 offset:0 datLen:256 Err!!!\n",
+                   "[state:Error][DataSize:0][Succ(0)/0.00%,Fail(1)/100.00%]", "[frame:total(1),err(1)]"},
+        SplitReply{"third_block_4_bytes_first", 3, 4, 4, "cmdType:12 iread:4 offset:512 datLen:256 Err!!!\n",
+                   "[state:Error][DataSize:512][Succ(0)/0.00%,Fail(1)/100.00%]", "[frame:total(3),err(1)]"},
+        SplitReply{"end_reply_1_byte_first", 5, 1, 6, "cmdType:13 iread:1 offset:1000 datLen:232 Err!!!\n",
+                   "[state:Error][DataSize:1000][Succ(0)/0.00%,Fail(1)/100.00%]", "[frame:total(5),err(1)]"},
+        SplitReply{"block_6_bytes_first_is_refused_and_asked_for_again", 1, 6, 7, "",
+                   "[state:Error][DataSize:1000][Succ(1)/100.00%,Fail(0)/0.00%]", "[frame:total(8),err(2)]"}),
+    [](const ::testing::TestParamInfo<SplitReply>& i) { return std::string(i.param.name); });
 
 // A duplicate of the previous block reply that arrives with the reply to the next request:
 // both frames pass the LRC check together; storing the first would put block 0 at 256.
