@@ -83,7 +83,8 @@ int bring_up(const _tag_NodeSettings_& s) {
 int main(int argc, char** argv) {
     vz_ensure_std_fds();
     vz_start_trace_log("vedaZazur_n.log.ini");
-    vz_write_banner(argc, argv);
+    // The build stamp of this file: CMake compiles it again whenever the program is linked anew.
+    vz_write_banner(argc, argv, __DATE__, __TIME__);
 
     _tag_NodeSettings_ settings;
     if (!load_settings(argc, argv, settings) || !check_settings(settings)) {

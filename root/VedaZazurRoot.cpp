@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
     _tag_TestLogInfo_ testLogInfo;
     memset(&testLogInfo, 0, sizeof testLogInfo);
     vz_start_trace_log("vedaZazur_r.log.ini");
-    vz_write_banner(argc, argv);
+    // The build stamp of this file: CMake compiles it again whenever the program is linked anew.
+    vz_write_banner(argc, argv, __DATE__, __TIME__);
 
     _tag_RootSettings_ settings;
     if (!load_settings(argc, argv, settings) || !check_settings(settings)) {

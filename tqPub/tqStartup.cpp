@@ -115,14 +115,14 @@ void vz_start_trace_log(const char* logName) {
     (void)system(command.c_str());
 }
 
-void vz_write_banner(int argc, char** argv) {
+void vz_write_banner(int argc, char** argv, const char* buildDate, const char* buildTime) {
     const char* program = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "";
     const std::string echo = argument_echo(argc, argv);
     const std::string now = local_time_text();
     trace_log("RtLog", "%s %s%s", program, echo.c_str(), "\n");
     trace_log("RtLog", kStars, "\n");
     trace_log("RtLog", "DateTime:%s%s", now.c_str(), "\n");
-    trace_log("RtLog", "Build:%s %s%s", __DATE__, __TIME__, "\n");
+    trace_log("RtLog", "Build:%s %s%s", buildDate, buildTime, "\n");
     trace_log("RtLog", "Version:%s%s", kVersion, "\n");
     trace_log("RtLog", kStars, "\n");
 }

@@ -33,8 +33,9 @@ int vz_make_dirs(const std::string& path);
 void vz_start_trace_log(const char* logName);
 
 // Writes the six banner lines to the trace log (program path and arguments, date and time,
-// build date and time, version).
-void vz_write_banner(int argc, char** argv);
+// build date and time, version). The build stamp is the program's own: its main passes
+// __DATE__ and __TIME__.
+void vz_write_banner(int argc, char** argv, const char* buildDate, const char* buildTime);
 
 // Command-line override "key=value" or "key:value" found anywhere in `arg`.
 // Returns true and sets `value` (the text after the first ':' of the argument, or else after

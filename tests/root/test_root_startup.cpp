@@ -3,6 +3,10 @@
 // every run ends at the bring-up and the trace log shows what start-up did.
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <ctime>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -136,6 +140,53 @@ TEST_F(RootStartup, UnusableBlockSizeOrDelayIsRefused) {
         EXPECT_EQ(m.back(), k.expected);
         EXPECT_FALSE(vzt::has_message_prefix(m, "Err Init"));
         EXPECT_FALSE(result_log_written());
+    }
+}
+
+// "Build:Mmm dd yyyy hh:mm:ss" as local time; -1 when the line is not of that form.
+time_t build_stamp(const std::string& line) {
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    char month[4] = "";
+    struct tm t = {};
+    if (sscanf(line.c_str(), "Build:%3s %d %d %d:%d:%d", month, &t.tm_mday, &t.tm_year, &t.tm_hour, &t.tm_min,
+               &t.tm_sec) != 6) {
+        return -1;
+    }
+    const char* m = strstr(kMonths, month);
+    if (m == nullptr || strlen(month) != 3 || (m - kMonths) % 3 != 0) {
+        return -1;
+    }
+    t.tm_mon = static_cast<int>((m - kMonths) / 3);
+    t.tm_year -= 1900;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+// Each program's banner carries the time it was built: at most a few minutes before its
+// executable was written (the main source is compiled again for every link), never after.
+// A stamp taken from a library compiled long before the link would be older.
+TEST_F(RootStartup, BuildStampIsThatOfEachProgramsOwnBuild) {
+    struct Case {
+        const char* program;
+        const char* traceLog;
+    };
+    const Case cases[] = {{"vedazazur_r", "tmp/vedaZazur_r.log.ini"}, {"vedazazur_n", "tmp/vedaZazur_n.log.ini"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.program);
+        const std::string path = vzt::kBinDir + "/" + k.program;
+        vzt::ChildSpec spec;
+        spec.argv.push_back(path);
+        spec.cwd = home / "work";
+        spec.env.push_back("VORODOZOR_HOME=" + home.path());
+        EXPECT_EQ(vzt::wait_exit(vzt::spawn(spec), 60000), 255);  // no settings file
+        const auto m = vzt::trace_messages(home / k.traceLog);
+        ASSERT_GE(m.size(), 4u);
+        const time_t stamp = build_stamp(m[3]);
+        ASSERT_NE(stamp, -1) << m[3];
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_LE(stamp, st.st_mtime) << m[3];
+        EXPECT_LE(st.st_mtime - stamp, 180) << m[3] << " is older than the program's link";
     }
 }
 

@@ -175,7 +175,7 @@ protected:
             argv.push_back(&a[0]);
         }
         argv.push_back(nullptr);
-        vz_write_banner(static_cast<int>(args.size()), argv.data());
+        vz_write_banner(static_cast<int>(args.size()), argv.data(), "Dec  9 2022", "10:15:02");
         return messages(filename);
     }
 };
@@ -188,10 +188,7 @@ TEST_F(Banner, SixLinesInOrder) {
     EXPECT_EQ(lines[1], stars);
     EXPECT_TRUE(std::regex_match(lines[2], std::regex("DateTime:\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\n")))
         << lines[2];
-    EXPECT_TRUE(std::regex_match(
-        lines[3], std::regex("Build:(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\\d \\d{4} "
-                             "\\d{2}:\\d{2}:\\d{2}\n")))
-        << lines[3];
+    EXPECT_EQ(lines[3], "Build:Dec  9 2022 10:15:02\n");
     EXPECT_EQ(lines[4], "Version:1.0.1\n");
     EXPECT_EQ(lines[5], stars);
     EXPECT_EQ(read_file(filename).substr(0, 2), "0=");
