@@ -200,32 +200,45 @@ bool refuse_block(const _tag_RootTransfer_& t, uint16_t lenTmp) {
     return false;
 }
 
-// Logs why a reply of 5 bytes or more is refused; false when it answers the request just sent.
-// The bytes read must be exactly one correct frame of a known command whose length field fits,
-// and its command must be the request's: a reply to another request is a duplicate or a late
-// answer to an earlier request.
-bool refuse_reply(const _tag_RootTransfer_& t, int iread, const FrameCheck& chk) {
+// Why a reply of 5 bytes or more is refused.
+enum RefusedAs {
+    REFUSED_NOT = 0,  // the answer to the request just sent
+    REFUSED_DAMAGED,  // damaged, cut, or of no known command
+    REFUSED_STALE,    // a reply to another request: a duplicate or a late answer
+};
+
+// Two whole frames or more in one read: a duplicate came with the answer.
+bool more_than_one_frame(const FrameCheck& chk, int iread) {
+    return iread > static_cast<int>(chk.len) + FRAME_OVERHEAD;
+}
+
+// Logs why a reply of 5 bytes or more is refused. The bytes read must be exactly one correct
+// frame of a known command whose length field fits, and its command must be the request's.
+RefusedAs refuse_reply(const _tag_RootTransfer_& t, int iread, const FrameCheck& chk) {
     switch (chk.status) {
     case FRAME_BAD_LRC:
         trace_log("RtLog", "Err lrc:%02X,szBuf[iread-1]:%02X offset=%ld datLen=%d cmdType:%d iread:%d !!!%s", chk.lrc,
                   chk.last, static_cast<long>(t.offset), t.datLen, t.cmdType, iread, "\n");
-        return true;
+        return REFUSED_DAMAGED;
     case FRAME_UNKNOWN_CMD:
         trace_log("RtLog", "unKnow flag:%02X !!!%s", chk.cmd, "\n");
-        return true;
+        return REFUSED_DAMAGED;
     case FRAME_BAD_LEN:
         trace_log("RtLog", "Err lenTmp:%d iread:%d cmdType:%d offset=%ld datLen=%d !!!%s", chk.len, iread, chk.cmd,
                   static_cast<long>(t.offset), t.datLen, "\n");
-        return true;
+        return more_than_one_frame(chk, iread) ? REFUSED_STALE : REFUSED_DAMAGED;
     default:
         break;
     }
     if (chk.cmd != t.cmdType) {
         trace_log("RtLog", "Err unexpected reply cmdType:%d to cmdType:%d offset=%ld datLen=%d iread:%d !!!%s", chk.cmd,
                   t.cmdType, static_cast<long>(t.offset), t.datLen, iread, "\n");
-        return true;
+        return REFUSED_STALE;
     }
-    return chk.cmd == CMD_DATA_BLOCK && refuse_block(t, chk.len);
+    if (chk.cmd != CMD_DATA_BLOCK || !refuse_block(t, chk.len)) {
+        return REFUSED_NOT;
+    }
+    return chk.len > t.datLen ? REFUSED_STALE : REFUSED_DAMAGED;
 }
 
 // What one read brought.
@@ -233,7 +246,7 @@ enum ReplyVerdict {
     REPLY_NOTHING,  // no byte
     REPLY_SHORT,    // 1 to 4 bytes: no reply
     REPLY_REFUSED,  // a reply that is damaged or answers another request: one error
-    REPLY_HELD,     // a copy of the last block reply stored: a duplicate, or the same bytes again
+    REPLY_COPY,     // a copy of the last block reply stored: the answer, or a duplicate
     REPLY_TAKEN,    // the answer to the request just sent
 };
 
@@ -252,11 +265,30 @@ ReplyVerdict judge_read(_tag_RootCycle_& c) {
         return REPLY_SHORT;
     }
     c.counters.llFrameTotal++;
-    if (refuse_reply(c.transfer, b.iread, chk)) {
+    const RefusedAs refused = refuse_reply(c.transfer, b.iread, chk);
+    if (refused != REFUSED_NOT) {
+        c.link.staleFrame = c.link.staleFrame || refused == REFUSED_STALE;
         c.transfer.nErrCount++;
         return REPLY_REFUSED;
     }
-    return chk.cmd == CMD_DATA_BLOCK && same_as_last_block(b) ? REPLY_HELD : REPLY_TAKEN;
+    return chk.cmd == CMD_DATA_BLOCK && same_as_last_block(b) ? REPLY_COPY : REPLY_TAKEN;
+}
+
+// A copy of the last block reply is the answer when the file repeats itself, and a duplicate
+// of that reply when the link delivered it twice and the second one came after the next
+// request: stored, it would put that block again at the next offset (a block reply carries no
+// offset). Only waiting for another answer tells them apart, and waiting costs the reads
+// after it. The copy is taken at once while the link has delivered no reply to another request
+// in this run and the copy came no earlier than block answers come; otherwise it is held.
+bool hold_copy(const _tag_RootLinkSeen_& link, int attempt) {
+    return link.staleFrame || link.blockRead == 0 || attempt < link.blockRead;
+}
+
+// The read at which a block answer came, for the earliest of the run.
+void note_block_read(_tag_RootLinkSeen_& link, int attempt) {
+    if (link.blockRead == 0 || attempt < link.blockRead) {
+        link.blockRead = attempt;
+    }
 }
 
 void read_reply(_tag_RootCycle_& c) {
@@ -271,16 +303,8 @@ void take_answer(_tag_RootCycle_& c, bool heldCopy) {
         trace_log("RtLog", "Err stale block offset=%ld datLen=%d: a copy of the last one, dropped !!!%s",
                   static_cast<long>(c.transfer.offset), c.transfer.datLen, "\n");
         c.transfer.nErrCount++;
+        c.link.staleFrame = true;
     }
-    act_on_reply(c);
-}
-
-// Nothing but the held copy came: the file holds the same bytes twice in a row.
-void take_held_copy(_tag_RootCycle_& c, const std::vector<unsigned char>& held) {
-    _tag_RootCycleBuffers_& b = c.buffers;
-    memset(b.szBuf, 0, sizeof b.szBuf);
-    memcpy(b.szBuf, held.data(), held.size());
-    b.iread = static_cast<int>(held.size());
     act_on_reply(c);
 }
 
@@ -296,25 +320,53 @@ void no_reply(_tag_RootCycle_& c) {
 
 // What the reads of one reply have met so far.
 struct ReplyReads {
-    std::vector<unsigned char> held;  // a copy of the last block reply stored
+    std::vector<unsigned char> held;  // a copy of the last block reply stored, held
+    int heldAt = 0;                   // the read that found it
     bool refused = false;             // a reply refused
 };
 
-// Judges the read just made. True when it ends the reads: the answer to the request, or a
-// first read of 1 to 4 bytes, where the reply, if one is coming, is judged on its first part.
-bool judge_and_act(_tag_RootCycle_& c, ReplyReads& r) {
+void hold(_tag_RootCycle_& c, ReplyReads& r, int attempt) {
+    r.held.assign(c.buffers.szBuf, c.buffers.szBuf + c.buffers.iread);
+    r.heldAt = attempt;
+    c.transfer.nHeld++;
+}
+
+// Nothing but the held copy came: the file holds the same bytes twice in a row. The reads
+// after the one that found it cost all but the sleep that follows any answer.
+void take_held_copy(_tag_RootCycle_& c, const ReplyReads& r) {
+    _tag_RootCycleBuffers_& b = c.buffers;
+    memset(b.szBuf, 0, sizeof b.szBuf);
+    memcpy(b.szBuf, r.held.data(), r.held.size());
+    b.iread = static_cast<int>(r.held.size());
+    const int waited = REPLY_READS - r.heldAt - 1;
+    c.transfer.llHeldMs += waited > 0 ? static_cast<int64_t>(waited) * c.setup.delay : 0;
+    note_block_read(c.link, r.heldAt);
+    act_on_reply(c);
+}
+
+// Judges the read just made, the attempt-th. True when it ends the reads: the answer to the
+// request (a copy of the last block among them, unless it is held), or a first read of 1 to 4
+// bytes, where the reply, if one is coming, is judged on its first part.
+bool judge_and_act(_tag_RootCycle_& c, ReplyReads& r, int attempt) {
     const bool firstWithBytes = !r.refused && r.held.empty();
     const ReplyVerdict v = judge_read(c);
-    if (v == REPLY_TAKEN) {
+    if (v == REPLY_COPY && r.held.empty()) {
+        c.transfer.nCopies++;
+        if (hold_copy(c.link, attempt)) {
+            hold(c, r, attempt);
+            return false;
+        }
+    }
+    if (v == REPLY_TAKEN || (v == REPLY_COPY && r.held.empty())) {
+        if (v == REPLY_TAKEN && c.transfer.cmdType == CMD_DATA_BLOCK) {
+            note_block_read(c.link, attempt);
+        }
         take_answer(c, !r.held.empty());
         return true;
     }
     if (v == REPLY_SHORT && firstWithBytes) {
         no_reply(c);
         return true;
-    }
-    if (v == REPLY_HELD && r.held.empty()) {
-        r.held.assign(c.buffers.szBuf, c.buffers.szBuf + c.buffers.iread);
     }
     r.refused = r.refused || v == REPLY_REFUSED;
     return false;
@@ -324,14 +376,13 @@ bool judge_and_act(_tag_RootCycle_& c, ReplyReads& r) {
 // request ends them (after one more sleep of `delay` unless it was the fifth), and so does a
 // first read of fewer than 5 bytes. A refused reply does not: the answer may still come, and
 // it would otherwise arrive after the request has been sent again and be taken for the answer
-// to the request after it. A copy of the last block stored is held: a duplicate of that
-// block's reply, unless nothing else comes, in which case the file holds the same bytes twice
-// in a row and the copy is the answer.
+// to the request after it. A held copy of the last block (see hold_copy) is dropped when
+// another answer comes, and taken when none does.
 void receive_and_judge(_tag_RootCycle_& c) {
     ReplyReads r;
     for (int attempt = 1;; ++attempt) {
         read_reply(c);
-        if (judge_and_act(c, r)) {
+        if (judge_and_act(c, r, attempt)) {
             if (attempt < REPLY_READS) {
                 sleep_delay(c);
             }
@@ -343,7 +394,7 @@ void receive_and_judge(_tag_RootCycle_& c) {
         sleep_delay(c);
     }
     if (!r.held.empty()) {
-        take_held_copy(c, r.held);
+        take_held_copy(c, r);
     } else if (!r.refused) {
         no_reply(c);
     }
@@ -379,12 +430,22 @@ void record_counts(_tag_RootCycle_& c, _tag_TestLogInfo_& info) {
     info.nState = c.transfer.nErrCount == 0 ? 1 : 0;
 }
 
+// Replies that were copies of the last block stored, how many of them were held, and the time
+// the held ones that were answers after all cost the transfer; once per transfer that met any.
+void log_copies(const _tag_RootTransfer_& t) {
+    if (t.nCopies > 0) {
+        trace_log("RtLog", "Copies of the last block:%d held:%d cost:%ld ms !!!%s", t.nCopies, t.nHeld,
+                  static_cast<long>(t.llHeldMs), "\n");
+    }
+}
+
 // Close: fills the result record of the transfer that has just ended and appends its line.
 void close_transfer(_tag_RootCycle_& c) {
     _tag_TestLogInfo_& info = *c.setup.testLogInfo;
     info.nDataSize = static_cast<int32_t>(c.transfer.offset);
     record_times(c, info);
     record_counts(c, info);
+    log_copies(c.transfer);
     clear_transfer(c);  // its errors are counted: the next size query must not add them again
     info.nLogType = LOG_TYPE_TRANSFER;
     OutputTestLog(info, c.clock);

@@ -50,6 +50,13 @@ struct _tag_RootRunCounters_ {
     int64_t llFrameErr = 0;    // errors of the transfers begun before the current one, and of those closed
 };
 
+// What the link has shown in this run, for judging a reply that is a copy of the last block
+// reply stored: the answer when the file repeats itself, or a duplicate of that reply.
+struct _tag_RootLinkSeen_ {
+    bool staleFrame = false;  // a reply to another request than the one just sent has come
+    int blockRead = 0;        // earliest read (1 to 5) that found a block answer; 0: none yet
+};
+
 // State of the transfer under way; begin_transfer() resets it when the size query goes out.
 struct _tag_RootTransfer_ {
     uint32_t dwLen = 0;      // size of the file being fetched; 0: no size yet
@@ -58,6 +65,9 @@ struct _tag_RootTransfer_ {
     unsigned char cmdType = 0;  // command of the request just sent
     FILE* fpData = nullptr;
     int64_t nErrCount = 0;   // errors in this transfer
+    int nCopies = 0;         // replies that were copies of the last block reply stored
+    int nHeld = 0;           // of those, copies held while the reads went on for another answer
+    int64_t llHeldMs = 0;    // time the held copies that were answers after all cost
     struct timeval timeStart = {0, 0};
     struct timeval timeEnd = {0, 0};
 };
@@ -79,6 +89,7 @@ struct _tag_RootCycle_ {
     int32_t nRunState = STATE_RUN;
     int32_t nPauseTicks = 0;
     _tag_RootRunCounters_ counters;
+    _tag_RootLinkSeen_ link;
     _tag_RootTransfer_ transfer;
     _tag_RootCycleBuffers_ buffers;
 

@@ -18,6 +18,8 @@
 #                     "2048:256 8192:256 1024:64 4072:1018"); the packet size must be one of
 #                     the simulator's timing rows and the file size a multiple of it
 #   --transfers N     transfers per case (default 1; a 30 s pause follows each)
+#   --content "KIND ..."  the node file's bytes, each case run once per kind (default
+#                     "random"): random, or zero (every block alike, as in a file of zeros)
 #   --delay MS        the root's delay for every case (default: chosen per case, see below)
 #   --zmodem-size B   file size of the ZMODEM transfer (default 4096; 0: no ZMODEM run)
 #   --build DIR       build directory (default build-bench; configured and built if missing)
@@ -39,6 +41,7 @@ build=build-bench
 cases="2048:256 8192:256 1024:64 4072:1018"
 transfers=1
 fixed_delay=
+contents=random
 zmodem_size=4096
 keep=0
 lora_sf=7 lora_bw_khz=125 lora_cr=1 lora_preamble=8 lora_ih=0 lora_crc=1 lora_ldro=auto
@@ -49,6 +52,7 @@ while [ $# -gt 0 ]; do
     --cases) cases=${2?}; shift 2 ;;
     --transfers) transfers=${2:?}; shift 2 ;;
     --delay) fixed_delay=${2:?}; shift 2 ;;
+    --content) contents=${2:?}; shift 2 ;;
     --zmodem-size) zmodem_size=${2:?}; shift 2 ;;
     --build) build=${2:?}; shift 2 ;;
     --keep) keep=1; shift ;;
@@ -61,6 +65,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 [[ "$build" = /* ]] || build="$repo/$build"
+for k in $contents; do
+  [ "$k" = random ] || [ "$k" = zero ] || rig_die "--content: random or zero, not $k"
+done
 rig_numbers "$transfers" "$zmodem_size" ${fixed_delay:+"$fixed_delay"}
 
 bash "$repo/scripts/deps.sh" libbenchmark-dev >&2
@@ -91,13 +98,13 @@ echo "$rig_timing" | head -n1
 echo "radio limit: $radio_Bps payload B/s (255-byte packets back to back, air time only)"
 echo
 
-printf '%-6s %-6s %-5s %-5s %8s %8s %8s %8s %9s %8s %7s %8s %6s\n' \
-  size packet delay reqs link_ms floor_lo floor_hi measured meas/flr B/s %radio "state" err
+printf '%-6s %-6s %-6s %-5s %-5s %8s %8s %8s %8s %9s %8s %7s %8s %6s\n' \
+  size packet data delay reqs link_ms floor_lo floor_hi measured meas/flr B/s %radio "state" err
 results="$rig_scratch/results"
 : > "$results"
 
 run_case() {
-  local size=$1 packet=$2 delay blocks reqs lo_total hi_total link w lo hi t rq rp i line ms
+  local size=$1 packet=$2 content=$3 delay blocks reqs lo_total hi_total link w lo hi t rq rp i line ms
   [ "$packet" -ge 1 ] && [ "$packet" -le 1018 ] || rig_die "packet $packet: 1..1018 (the node serves at most 1018)"
   rig_row "block$packet" >/dev/null || rig_die "packet $packet is not a simulator timing row"
   [ $(( size % packet )) -eq 0 ] && [ "$size" -gt 0 ] || rig_die "size $size is not a multiple of $packet"
@@ -123,6 +130,7 @@ run_case() {
 
   rig_new_run
   rig_new_link 0 "$size"
+  [ "$content" = random ] || head -c "$size" /dev/zero > "$(rig_home 0)/node/tmp/vedazazur.dat"
   rig_start_sim "${sim_args[@]}"
   rig_settings 0 "$delay" "$packet"
   rig_start_node 0
@@ -136,19 +144,21 @@ run_case() {
     local state err
     state=$(sed -n 's/.*\[state:\([A-Za-z]*\)\].*/\1/p' <<<"$line")
     err=$(sed -n 's/.*err(\([0-9]*\)).*/\1/p' <<<"$line")
-    awk -v s="$size" -v p="$packet" -v d="$delay" -v r="$reqs" -v l="$link" -v lo="$lo_total" -v hi="$hi_total" \
+    awk -v s="$size" -v p="$packet" -v c="$content" -v d="$delay" -v r="$reqs" -v l="$link" -v lo="$lo_total" -v hi="$hi_total" \
         -v ms="$ms" -v st="$state" -v e="$err" -v rb="$radio_Bps" 'BEGIN {
       bps = s * 1000 / ms
-      printf "%-6d %-6d %-5d %-5d %8.0f %8d %8d %8d %9.4f %8.1f %6.1f%% %8s %6s\n",
-        s, p, d, r, l, lo, hi, ms, ms / lo, bps, bps * 100 / rb, st, e
+      printf "%-6d %-6d %-6s %-5d %-5d %8.0f %8d %8d %8d %9.4f %8.1f %6.1f%% %8s %6s\n",
+        s, p, c, d, r, l, lo, hi, ms, ms / lo, bps, bps * 100 / rb, st, e
     }' | tee -a "$results"
-    [ "$state" = Succ ] || rig_say "transfer $i of $size:$packet did not succeed cleanly: $line"
+    [ "$state" = Succ ] || rig_say "transfer $i of $size:$packet ($content) did not succeed cleanly: $line"
   done
-  cp "$(rig_result_log 0)" "$rig_scratch/result-log-$size-$packet.txt"
+  cp "$(rig_result_log 0)" "$rig_scratch/result-log-$size-$packet-$content.txt"
 }
 
 for c in $cases; do
-  run_case "${c%%:*}" "${c##*:}"
+  for k in $contents; do
+    run_case "${c%%:*}" "${c##*:}" "$k"
+  done
 done
 
 # --- a streaming peer: ZMODEM over the same modelled link ----------------------------------

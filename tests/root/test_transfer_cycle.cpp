@@ -343,37 +343,71 @@ INSTANTIATE_TEST_SUITE_P(
                    "Err unexpected reply cmdType:12 to cmdType:11 offset=0 datLen=0 iread:15 !!!\n"}),
     [](const ::testing::TestParamInfo<WrongReply>& i) { return std::string(i.param.name); });
 
-// A copy of the last block reply, arriving alone after the next request, would store that
-// block again at the next offset (a block reply carries no offset): it is held, and dropped as
-// a stale duplicate when the answer comes.
-TEST_F(RootTick, CopyOfTheLastBlockIsDroppedWhenTheAnswerComes) {
-    give_file(1000);
+// A copy of the last block reply is the answer when the file repeats itself, and a duplicate
+// when it came after the next request: stored, it would put that block again at the next offset
+// (a block reply carries no offset). It is taken at once while the link has shown no reply to
+// another request and the copy comes no earlier than block answers do; otherwise it is held
+// through the reads, dropped if another answer comes, taken if none does.
+struct CopyCase {
+    const char* name;
+    bool staleFirst;     // the first block request gets a size reply before its answer
+    bool answersLate;    // every block answer comes one read after the request's first read
+    bool alike;          // a file of blocks alike instead of the duplicate of block 0
+    int sleepsOfDelay;   // sleeps of `delay` in the transfer
+    const char* copies;  // the transfer's message about copies
+    const char* frames;
+};
+
+void PrintTo(const CopyCase& k, std::ostream* os) { *os << k.name; }
+
+class RootTickCopy : public RootTick, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(RootTickCopy, IsTakenOrHeld) {
+    const CopyCase& k = GetParam();
+    if (k.alike) {
+        node.file.assign(1000, 0x5A);
+    } else {
+        give_file(1000);
+    }
     node.script = [&](size_t i, const Bytes& req, Bytes& reply) {
-        if (i != 2) {
+        if (req[1] != CMD_DATA_BLOCK) {
             return false;
         }
-        reply = node.block_of(0, 256);
+        reply.clear();
+        if (i == 1 && k.staleFirst) {
+            reply = node.answer(Bytes{1, CMD_START_QUEST});
+        } else if (i == 2 && !k.alike) {
+            reply = node.block_of(0, 256);
+        } else if (!k.answersLate) {
+            return false;
+        }
         node.later = node.answer(req);
         return true;
     };
     EXPECT_EQ(run_transfer(), 6);
     EXPECT_EQ(stored(), node.file);
-    EXPECT_TRUE(vzt::has_message(messages(), "Err stale block offset=256 datLen=256: a copy of the last one, dropped !!!\n"));
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 100000), k.sleepsOfDelay);
+    const auto m = messages();
+    EXPECT_TRUE(vzt::has_message(m, k.copies)) << k.copies;
+    EXPECT_EQ(vzt::has_message(m, "Err stale block offset=256 datLen=256: a copy of the last one, dropped !!!\n"),
+              !k.alike);
     ASSERT_EQ(result_lines().size(), 1u);
-    EXPECT_NE(result_lines()[0].find("[frame:total(7),err(1)]"), std::string::npos) << result_lines()[0];
+    EXPECT_NE(result_lines()[0].find(k.frames), std::string::npos) << result_lines()[0];
 }
 
-// A file whose blocks are all alike: each copy is held through the five reads and, as nothing
-// else comes, taken. No error, the file whole.
-TEST_F(RootTick, BlocksAlikeAreTakenAfterTheLastRead) {
-    node.file.assign(1000, 0x5A);
-    EXPECT_EQ(run_transfer(), 6);
-    EXPECT_EQ(stored(), node.file);
-    EXPECT_EQ(cycle.transfer.nErrCount, 0);
-    EXPECT_EQ(info.nState, 1);
-    // Blocks 2 and 3 (the last one is shorter) wait for all five reads: 3 sleeps more each.
-    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 100000), 2 * 6 + 2 * 3);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, RootTickCopy,
+    ::testing::Values(
+        // Six requests, each followed by two sleeps of `delay`; a reply one read late adds one.
+        CopyCase{"blocks_alike_on_a_clean_link_are_taken_at_once", false, false, true, 12,
+                 "Copies of the last block:2 held:0 cost:0 ms !!!\n", "[frame:total(6),err(0)]"},
+        CopyCase{"blocks_alike_after_a_reply_to_another_request_are_held_through_the_reads", true, false, true,
+                 12 + 1 + 3 + 3, "Copies of the last block:2 held:2 cost:600 ms !!!\n", "[frame:total(7),err(1)]"},
+        CopyCase{"duplicate_after_a_reply_to_another_request_is_dropped", true, false, false, 12 + 1 + 1,
+                 "Copies of the last block:1 held:1 cost:0 ms !!!\n", "[frame:total(8),err(2)]"},
+        CopyCase{"duplicate_earlier_than_block_answers_come_is_dropped", false, true, false, 12 + 4,
+                 "Copies of the last block:1 held:1 cost:0 ms !!!\n", "[frame:total(7),err(1)]"}),
+    [](const ::testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });
 
 // A reply still arriving when the first read finds it is judged on its first part. With 1 to
 // 4 bytes there is no reply: the transfer fails at once, and the rest of the reply, arriving
