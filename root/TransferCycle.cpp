@@ -93,6 +93,16 @@ bool open_data_file(_tag_RootCycle_& c) {
     return true;
 }
 
+// A block request for `packet` bytes at offset, or the bytes that remain.
+void build_block_request(_tag_RootTransfer_& t, _tag_RootCycleBuffers_& b, unsigned char addr, uint32_t packet) {
+    const uint32_t remain = t.dwLen - t.offset;
+    t.datLen = static_cast<uint16_t>(packet < remain ? packet : remain);
+    b.iSendLen = frame_block_request(b.szSend, addr, t.offset, t.datLen);
+    t.repeated = t.cmdType == CMD_DATA_BLOCK && t.askedOffset == t.offset;
+    t.askedOffset = t.offset;
+    t.cmdType = CMD_DATA_BLOCK;
+}
+
 // Build: a size query when no size is known, an end request once the whole file is stored,
 // a block request otherwise.
 void build_request(_tag_RootCycle_& c) {
@@ -107,11 +117,7 @@ void build_request(_tag_RootCycle_& c) {
         b.iSendLen = frame_end_request(b.szSend, addr);
         t.cmdType = CMD_END_QUEST;
     } else {
-        const uint32_t remain = t.dwLen - t.offset;
-        const uint32_t packet = static_cast<uint32_t>(c.setup.packetSize);
-        t.datLen = static_cast<uint16_t>(packet < remain ? packet : remain);
-        b.iSendLen = frame_block_request(b.szSend, addr, t.offset, t.datLen);
-        t.cmdType = CMD_DATA_BLOCK;
+        build_block_request(t, b, addr, static_cast<uint32_t>(c.setup.packetSize));
     }
 }
 
@@ -284,7 +290,10 @@ bool hold_copy(const _tag_RootLinkSeen_& link, int attempt) {
     return link.staleFrame || link.blockRead == 0 || attempt < link.blockRead;
 }
 
-// The read at which a block answer came, for the earliest of the run.
+// The read at which the answer to a block request sent for the first time came, for the
+// earliest of the run. Neither the answer to a request sent again (the answer to the first one
+// may have been on its way) nor a held copy taken after the reads (it may have been a
+// duplicate whose answer was lost) tells when answers come.
 void note_block_read(_tag_RootLinkSeen_& link, int attempt) {
     if (link.blockRead == 0 || attempt < link.blockRead) {
         link.blockRead = attempt;
@@ -340,7 +349,6 @@ void take_held_copy(_tag_RootCycle_& c, const ReplyReads& r) {
     b.iread = static_cast<int>(r.held.size());
     const int waited = REPLY_READS - r.heldAt - 1;
     c.transfer.llHeldMs += waited > 0 ? static_cast<int64_t>(waited) * c.setup.delay : 0;
-    note_block_read(c.link, r.heldAt);
     act_on_reply(c);
 }
 
@@ -358,7 +366,7 @@ bool judge_and_act(_tag_RootCycle_& c, ReplyReads& r, int attempt) {
         }
     }
     if (v == REPLY_TAKEN || (v == REPLY_COPY && r.held.empty())) {
-        if (v == REPLY_TAKEN && c.transfer.cmdType == CMD_DATA_BLOCK) {
+        if (v == REPLY_TAKEN && c.transfer.cmdType == CMD_DATA_BLOCK && !c.transfer.repeated) {
             note_block_read(c.link, attempt);
         }
         take_answer(c, !r.held.empty());

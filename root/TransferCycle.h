@@ -54,7 +54,8 @@ struct _tag_RootRunCounters_ {
 // reply stored: the answer when the file repeats itself, or a duplicate of that reply.
 struct _tag_RootLinkSeen_ {
     bool staleFrame = false;  // a reply to another request than the one just sent has come
-    int blockRead = 0;        // earliest read (1 to 5) that found a block answer; 0: none yet
+    int blockRead = 0;        // earliest read (1 to 5) that found the answer to a block request
+                              // sent for the first time; 0: none yet
 };
 
 // State of the transfer under way; begin_transfer() resets it when the size query goes out.
@@ -63,6 +64,8 @@ struct _tag_RootTransfer_ {
     uint32_t offset = 0;     // bytes received and stored so far
     uint16_t datLen = 0;     // block length asked for last
     unsigned char cmdType = 0;  // command of the request just sent
+    bool repeated = false;   // it is the block request sent before, sent again
+    uint32_t askedOffset = 0;  // offset of the last block request
     FILE* fpData = nullptr;
     int64_t nErrCount = 0;   // errors in this transfer
     int nCopies = 0;         // replies that were copies of the last block reply stored

@@ -353,6 +353,8 @@ struct CopyCase {
     bool staleFirst;     // the first block request gets a size reply before its answer
     bool answersLate;    // every block answer comes one read after the request's first read
     bool alike;          // a file of blocks alike instead of the duplicate of block 0
+    bool repeatFirst;    // the first block's answer is damaged, the request sent again answered at once
+    int ticks;
     int sleepsOfDelay;   // sleeps of `delay` in the transfer
     const char* copies;  // the transfer's message about copies
     const char* frames;
@@ -374,9 +376,13 @@ TEST_P(RootTickCopy, IsTakenOrHeld) {
             return false;
         }
         reply.clear();
+        if (k.repeatFirst && i <= 2) {
+            node.later = i == 1 ? with_bad_lrc(node.answer(req)) : Bytes();
+            return i == 1;
+        }
         if (i == 1 && k.staleFirst) {
             reply = node.answer(Bytes{1, CMD_START_QUEST});
-        } else if (i == 2 && !k.alike) {
+        } else if (i == (k.repeatFirst ? 3u : 2u) && !k.alike) {
             reply = node.block_of(0, 256);
         } else if (!k.answersLate) {
             return false;
@@ -384,7 +390,7 @@ TEST_P(RootTickCopy, IsTakenOrHeld) {
         node.later = node.answer(req);
         return true;
     };
-    EXPECT_EQ(run_transfer(), 6);
+    EXPECT_EQ(run_transfer(), k.ticks);
     EXPECT_EQ(stored(), node.file);
     EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 100000), k.sleepsOfDelay);
     const auto m = messages();
@@ -399,14 +405,18 @@ INSTANTIATE_TEST_SUITE_P(
     Blocks, RootTickCopy,
     ::testing::Values(
         // Six requests, each followed by two sleeps of `delay`; a reply one read late adds one.
-        CopyCase{"blocks_alike_on_a_clean_link_are_taken_at_once", false, false, true, 12,
+        CopyCase{"blocks_alike_on_a_clean_link_are_taken_at_once", false, false, true, false, 6, 12,
                  "Copies of the last block:2 held:0 cost:0 ms !!!\n", "[frame:total(6),err(0)]"},
         CopyCase{"blocks_alike_after_a_reply_to_another_request_are_held_through_the_reads", true, false, true,
-                 12 + 1 + 3 + 3, "Copies of the last block:2 held:2 cost:600 ms !!!\n", "[frame:total(7),err(1)]"},
-        CopyCase{"duplicate_after_a_reply_to_another_request_is_dropped", true, false, false, 12 + 1 + 1,
+                 false, 6, 12 + 1 + 3 + 3, "Copies of the last block:2 held:2 cost:600 ms !!!\n", "[frame:total(7),err(1)]"},
+        CopyCase{"duplicate_after_a_reply_to_another_request_is_dropped", true, false, false, false, 6, 12 + 1 + 1,
                  "Copies of the last block:1 held:1 cost:0 ms !!!\n", "[frame:total(8),err(2)]"},
-        CopyCase{"duplicate_earlier_than_block_answers_come_is_dropped", false, true, false, 12 + 4,
-                 "Copies of the last block:1 held:1 cost:0 ms !!!\n", "[frame:total(7),err(1)]"}),
+        CopyCase{"duplicate_earlier_than_block_answers_come_is_dropped", false, true, false, false, 6, 12 + 4,
+                 "Copies of the last block:1 held:1 cost:0 ms !!!\n", "[frame:total(7),err(1)]"},
+        // The request sent again is answered at its first read (the answer to the first one may
+        // have been on its way): that does not tell when answers come.
+        CopyCase{"duplicate_after_an_answer_to_a_request_sent_again_is_dropped", false, true, false, true, 7,
+                 14 + 3 + 1 + 2, "Copies of the last block:1 held:1 cost:0 ms !!!\n", "[frame:total(8),err(2)]"}),
     [](const ::testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });
 
 // A reply still arriving when the first read finds it is judged on its first part. With 1 to
