@@ -283,19 +283,21 @@ ReplyVerdict judge_read(_tag_RootCycle_& c) {
 // A copy of the last block reply is the answer when the file repeats itself, and a duplicate
 // of that reply when the link delivered it twice and the second one came after the next
 // request: stored, it would put that block again at the next offset (a block reply carries no
-// offset). Only waiting for another answer tells them apart, and waiting costs the reads
-// after it. The copy is taken at once while the link has delivered no reply to another request
-// in this run and the copy came no earlier than block answers come; otherwise it is held.
-bool hold_copy(const _tag_RootLinkSeen_& link, int attempt) {
-    return link.staleFrame || link.blockRead == 0 || attempt < link.blockRead;
+// offset). Only waiting for another answer tells them apart. A copy is always kept until the
+// next read, which costs nothing: an answer is followed by a sleep of `delay` anyway. If that
+// read brings nothing, the copy is taken then, while the link has delivered no reply to another
+// request in this run and no block answer in this run has come at a later read than the copy
+// did; otherwise it is held through the remaining reads, which costs them.
+bool hold_copy(const _tag_RootLinkSeen_& link, int heldAt) {
+    return link.staleFrame || link.blockRead == 0 || heldAt < link.blockRead;
 }
 
 // The read at which the answer to a block request sent for the first time came, for the
-// earliest of the run. Neither the answer to a request sent again (the answer to the first one
+// latest of the run. Neither the answer to a request sent again (the answer to the first one
 // may have been on its way) nor a held copy taken after the reads (it may have been a
 // duplicate whose answer was lost) tells when answers come.
 void note_block_read(_tag_RootLinkSeen_& link, int attempt) {
-    if (link.blockRead == 0 || attempt < link.blockRead) {
+    if (attempt > link.blockRead) {
         link.blockRead = attempt;
     }
 }
@@ -329,44 +331,52 @@ void no_reply(_tag_RootCycle_& c) {
 
 // What the reads of one reply have met so far.
 struct ReplyReads {
-    std::vector<unsigned char> held;  // a copy of the last block reply stored, held
+    std::vector<unsigned char> held;  // a copy of the last block reply stored, kept
     int heldAt = 0;                   // the read that found it
     bool refused = false;             // a reply refused
 };
 
-void hold(_tag_RootCycle_& c, ReplyReads& r, int attempt) {
-    r.held.assign(c.buffers.szBuf, c.buffers.szBuf + c.buffers.iread);
-    r.heldAt = attempt;
+// After the read that followed a kept copy: true when the copy is to be taken now, because
+// that read brought nothing and the copy need not wait (see hold_copy); otherwise the copy is
+// held through the remaining reads.
+bool take_copy_now(_tag_RootCycle_& c, const ReplyReads& r, int attempt) {
+    if (r.held.empty() || attempt != r.heldAt + 1) {
+        return false;
+    }
+    if (c.buffers.iread <= 0 && !hold_copy(c.link, r.heldAt)) {
+        return true;
+    }
     c.transfer.nHeld++;
+    return false;
 }
 
-// Nothing but the held copy came: the file holds the same bytes twice in a row. The reads
-// after the one that found it cost all but the sleep that follows any answer.
-void take_held_copy(_tag_RootCycle_& c, const ReplyReads& r) {
+// Nothing but the kept copy came: the file holds the same bytes twice in a row. Held through
+// the reads, it cost all of them after the one that followed it.
+void take_held_copy(_tag_RootCycle_& c, const ReplyReads& r, int lastRead) {
     _tag_RootCycleBuffers_& b = c.buffers;
     memset(b.szBuf, 0, sizeof b.szBuf);
     memcpy(b.szBuf, r.held.data(), r.held.size());
     b.iread = static_cast<int>(r.held.size());
-    const int waited = REPLY_READS - r.heldAt - 1;
-    c.transfer.llHeldMs += waited > 0 ? static_cast<int64_t>(waited) * c.setup.delay : 0;
+    if (lastRead > r.heldAt + 1) {
+        c.transfer.llHeldMs += static_cast<int64_t>(lastRead - r.heldAt - 1) * c.setup.delay;
+    }
     act_on_reply(c);
 }
 
 // Judges the read just made, the attempt-th. True when it ends the reads: the answer to the
-// request (a copy of the last block among them, unless it is held), or a first read of 1 to 4
-// bytes, where the reply, if one is coming, is judged on its first part.
+// request, or a first read of 1 to 4 bytes, where the reply, if one is coming, is judged on its
+// first part. A copy of the last block is kept (see hold_copy).
 bool judge_and_act(_tag_RootCycle_& c, ReplyReads& r, int attempt) {
     const bool firstWithBytes = !r.refused && r.held.empty();
     const ReplyVerdict v = judge_read(c);
     if (v == REPLY_COPY && r.held.empty()) {
         c.transfer.nCopies++;
-        if (hold_copy(c.link, attempt)) {
-            hold(c, r, attempt);
-            return false;
-        }
+        r.held.assign(c.buffers.szBuf, c.buffers.szBuf + c.buffers.iread);
+        r.heldAt = attempt;
+        return false;
     }
-    if (v == REPLY_TAKEN || (v == REPLY_COPY && r.held.empty())) {
-        if (v == REPLY_TAKEN && c.transfer.cmdType == CMD_DATA_BLOCK && !c.transfer.repeated) {
+    if (v == REPLY_TAKEN) {
+        if (c.transfer.cmdType == CMD_DATA_BLOCK && !c.transfer.repeated) {
             note_block_read(c.link, attempt);
         }
         take_answer(c, !r.held.empty());
@@ -384,11 +394,12 @@ bool judge_and_act(_tag_RootCycle_& c, ReplyReads& r, int attempt) {
 // request ends them (after one more sleep of `delay` unless it was the fifth), and so does a
 // first read of fewer than 5 bytes. A refused reply does not: the answer may still come, and
 // it would otherwise arrive after the request has been sent again and be taken for the answer
-// to the request after it. A held copy of the last block (see hold_copy) is dropped when
-// another answer comes, and taken when none does.
+// to the request after it. A copy of the last block (see hold_copy) is dropped when another
+// answer comes, and taken when none does.
 void receive_and_judge(_tag_RootCycle_& c) {
     ReplyReads r;
-    for (int attempt = 1;; ++attempt) {
+    int attempt = 1;
+    for (;; ++attempt) {
         read_reply(c);
         if (judge_and_act(c, r, attempt)) {
             if (attempt < REPLY_READS) {
@@ -396,13 +407,13 @@ void receive_and_judge(_tag_RootCycle_& c) {
             }
             return;
         }
-        if (attempt == REPLY_READS) {
+        if (take_copy_now(c, r, attempt) || attempt == REPLY_READS) {
             break;
         }
         sleep_delay(c);
     }
     if (!r.held.empty()) {
-        take_held_copy(c, r);
+        take_held_copy(c, r, attempt);
     } else if (!r.refused) {
         no_reply(c);
     }

@@ -54,7 +54,7 @@ struct _tag_RootRunCounters_ {
 // reply stored: the answer when the file repeats itself, or a duplicate of that reply.
 struct _tag_RootLinkSeen_ {
     bool staleFrame = false;  // a reply to another request than the one just sent has come
-    int blockRead = 0;        // earliest read (1 to 5) that found the answer to a block request
+    int blockRead = 0;        // latest read (1 to 5) that found the answer to a block request
                               // sent for the first time; 0: none yet
 };
 
@@ -69,7 +69,7 @@ struct _tag_RootTransfer_ {
     FILE* fpData = nullptr;
     int64_t nErrCount = 0;   // errors in this transfer
     int nCopies = 0;         // replies that were copies of the last block reply stored
-    int nHeld = 0;           // of those, copies held while the reads went on for another answer
+    int nHeld = 0;           // of those, copies held through the reads for another answer
     int64_t llHeldMs = 0;    // time the held copies that were answers after all cost
     struct timeval timeStart = {0, 0};
     struct timeval timeEnd = {0, 0};

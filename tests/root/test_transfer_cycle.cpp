@@ -44,7 +44,8 @@ protected:
             if (armed) {
                 armed = false;
                 node.serve();
-            } else {
+                laterIn = laterReads;
+            } else if (--laterIn <= 0) {
                 node.write_later();
             }
             if (clockRuns) {
@@ -116,6 +117,8 @@ protected:
     _tag_TestLogInfo_ info;
     _tag_RootCycle_ cycle;
     bool armed = false;
+    int laterReads = 1;  // a script's `later` bytes reach the root this many reads after its reply
+    int laterIn = 0;
     bool clockRuns = true;
     int64_t nowUs = kStartUs;
     std::vector<int64_t> sleeps;
@@ -345,14 +348,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A copy of the last block reply is the answer when the file repeats itself, and a duplicate
 // when it came after the next request: stored, it would put that block again at the next offset
-// (a block reply carries no offset). It is taken at once while the link has shown no reply to
-// another request and the copy comes no earlier than block answers do; otherwise it is held
-// through the reads, dropped if another answer comes, taken if none does.
+// (a block reply carries no offset). It is kept until the next read and dropped if the answer
+// comes then. If nothing comes it is taken, unless the link has shown a reply to another request
+// or a block answer has come at a later read than the copy: then it is held through the reads,
+// dropped if another answer comes, taken if none does.
 struct CopyCase {
     const char* name;
     bool staleFirst;     // the first block request gets a size reply before its answer
-    bool answersLate;    // every block answer comes one read after the request's first read
-    bool alike;          // a file of blocks alike instead of the duplicate of block 0
+    int answerRead;      // the read at which block answers come
+    bool alike;          // a file of blocks alike instead of a duplicate of block 0
     bool repeatFirst;    // the first block's answer is damaged, the request sent again answered at once
     int ticks;
     int sleepsOfDelay;   // sleeps of `delay` in the transfer
@@ -371,23 +375,23 @@ TEST_P(RootTickCopy, IsTakenOrHeld) {
     } else {
         give_file(1000);
     }
+    laterReads = k.answerRead - 1;
+    const size_t copyAt = k.repeatFirst ? 3 : 2;
     node.script = [&](size_t i, const Bytes& req, Bytes& reply) {
-        if (req[1] != CMD_DATA_BLOCK) {
+        const bool first = i == 1 && (k.repeatFirst || k.staleFirst);
+        const bool copy = i == copyAt && !k.alike;
+        if (req[1] != CMD_DATA_BLOCK || (k.repeatFirst && i == 2) || (!first && !copy && k.answerRead == 1)) {
             return false;
         }
         reply.clear();
-        if (k.repeatFirst && i <= 2) {
-            node.later = i == 1 ? with_bad_lrc(node.answer(req)) : Bytes();
-            return i == 1;
-        }
-        if (i == 1 && k.staleFirst) {
-            reply = node.answer(Bytes{1, CMD_START_QUEST});
-        } else if (i == (k.repeatFirst ? 3u : 2u) && !k.alike) {
-            reply = node.block_of(0, 256);
-        } else if (!k.answersLate) {
-            return false;
-        }
         node.later = node.answer(req);
+        if (first && k.repeatFirst) {
+            node.later = with_bad_lrc(node.later);
+        } else if (first) {
+            reply = node.answer(Bytes{1, CMD_START_QUEST});
+        } else if (copy) {
+            reply = node.block_of(0, 256);
+        }
         return true;
     };
     EXPECT_EQ(run_transfer(), k.ticks);
@@ -404,20 +408,42 @@ TEST_P(RootTickCopy, IsTakenOrHeld) {
 INSTANTIATE_TEST_SUITE_P(
     Blocks, RootTickCopy,
     ::testing::Values(
-        // Six requests, each followed by two sleeps of `delay`; a reply one read late adds one.
-        CopyCase{"blocks_alike_on_a_clean_link_are_taken_at_once", false, false, true, false, 6, 12,
+        // Each request is followed by two sleeps of `delay`, and one more for each read that
+        // finds nothing.
+        CopyCase{"blocks_alike_on_a_clean_link_are_taken_at_once", false, 1, true, false, 6, 12,
                  "Copies of the last block:2 held:0 cost:0 ms !!!\n", "[frame:total(6),err(0)]"},
-        CopyCase{"blocks_alike_after_a_reply_to_another_request_are_held_through_the_reads", true, false, true,
-                 false, 6, 12 + 1 + 3 + 3, "Copies of the last block:2 held:2 cost:600 ms !!!\n", "[frame:total(7),err(1)]"},
-        CopyCase{"duplicate_after_a_reply_to_another_request_is_dropped", true, false, false, false, 6, 12 + 1 + 1,
-                 "Copies of the last block:1 held:1 cost:0 ms !!!\n", "[frame:total(8),err(2)]"},
-        CopyCase{"duplicate_earlier_than_block_answers_come_is_dropped", false, true, false, false, 6, 12 + 4,
-                 "Copies of the last block:1 held:1 cost:0 ms !!!\n", "[frame:total(7),err(1)]"},
+        CopyCase{"blocks_alike_after_a_reply_to_another_request_are_held_through_the_reads", true, 1, true, false, 6,
+                 12 + 1 + 3 + 3, "Copies of the last block:2 held:2 cost:600 ms !!!\n", "[frame:total(7),err(1)]"},
+        CopyCase{"duplicate_followed_by_the_answer_is_dropped", false, 1, false, false, 6, 12 + 1,
+                 "Copies of the last block:1 held:0 cost:0 ms !!!\n", "[frame:total(7),err(1)]"},
+        CopyCase{"duplicate_earlier_than_block_answers_come_is_held_and_dropped", false, 3, false, false, 6,
+                 2 + 4 * 4 + 2, "Copies of the last block:1 held:1 cost:0 ms !!!\n", "[frame:total(7),err(1)]"},
         // The request sent again is answered at its first read (the answer to the first one may
         // have been on its way): that does not tell when answers come.
-        CopyCase{"duplicate_after_an_answer_to_a_request_sent_again_is_dropped", false, true, false, true, 7,
-                 14 + 3 + 1 + 2, "Copies of the last block:1 held:1 cost:0 ms !!!\n", "[frame:total(8),err(2)]"}),
+        CopyCase{"duplicate_after_an_answer_to_a_request_sent_again_is_held_and_dropped", false, 3, false, true, 7,
+                 2 + 5 + 2 + 4 * 3 + 2, "Copies of the last block:1 held:1 cost:0 ms !!!\n",
+                 "[frame:total(8),err(2)]"}),
     [](const ::testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });
+
+// Block answers have come at the first read, then one at the second: a copy at the first read
+// is held through the reads, as its answer may be late too.
+TEST_F(RootTick, CopyOnALinkWhoseAnswersHaveComeLateIsHeld) {
+    give_file(1000);
+    node.script = [&](size_t i, const Bytes& req, Bytes& reply) {
+        laterReads = i == 3 ? 2 : 1;
+        if (i != 2 && i != 3) {
+            return false;
+        }
+        reply = i == 3 ? node.block_of(256, 256) : Bytes();
+        node.later = node.answer(req);
+        return true;
+    };
+    EXPECT_EQ(run_transfer(), 6);
+    EXPECT_EQ(stored(), node.file);
+    const auto m = messages();
+    EXPECT_TRUE(vzt::has_message(m, "Err stale block offset=512 datLen=256: a copy of the last one, dropped !!!\n"));
+    EXPECT_TRUE(vzt::has_message(m, "Copies of the last block:1 held:1 cost:0 ms !!!\n"));
+}
 
 // A reply still arriving when the first read finds it is judged on its first part. With 1 to
 // 4 bytes there is no reply: the transfer fails at once, and the rest of the reply, arriving
