@@ -37,10 +37,53 @@ constexpr long long kMinute = 60 * kSecond;
 constexpr long long kHour = 60 * kMinute;
 constexpr long long kDay = 24 * kHour;
 
-// One run's stretch of the time axis.
+// The speeds a crowded chart keeps one by one over all its columns, for their exact medians.
+// Past that the columns count them by value (SpeedCounts), each up to kColumnSpeeds distinct
+// values before it counts them in wider bins: the memory stays bounded on any log.
+constexpr std::size_t kKeptSpeeds = 1 << 19;
+constexpr std::size_t kColumnSpeeds = 1024;
+
+// The throughputs of one column: each value, or counts by value.
+class ColumnSpeeds {
+public:
+    void Add(double bps) {
+        if (m_bCounted) {
+            m_counts.Add(bps);
+        } else {
+            m_values.push_back(bps);
+        }
+    }
+
+    // From each value to counts by value; the values' memory is freed.
+    void ToCounts() {
+        for (double v : m_values) m_counts.Add(v);
+        std::vector<double>().swap(m_values);
+        m_bCounted = true;
+    }
+
+    std::size_t Size() const { return m_bCounted ? m_counts.Count() : m_values.size(); }
+    double Median() const { return m_bCounted ? m_counts.Median() : vzreport::Median(m_values); }
+    double Min() const { return m_bCounted ? m_counts.Min() : *std::min_element(m_values.begin(), m_values.end()); }
+    double Max() const { return m_bCounted ? m_counts.Max() : *std::max_element(m_values.begin(), m_values.end()); }
+
+private:
+    std::vector<double> m_values;
+    SpeedCounts m_counts{kColumnSpeeds};
+    bool m_bCounted = false;
+};
+
+// Transfers of one column of a crowded chart.
+struct Column {
+    ColumnSpeeds speeds;         // of the successful transfers, retried ones included
+    long nRetried = 0;
+    long nFail = 0;
+    double fShareAtEnd = -1;     // running success share after the column's last transfer
+};
+
+// One run's stretch of the time axis, and the marks of its transfers.
 struct Segment {
-    const RunRec* run = nullptr;
-    RunStats st;
+    const RunSpan* run = nullptr;
+    RunStats st;                 // its span
     bool bHasTime = false;
     long long t0 = 0;
     long long t1 = 1;
@@ -51,6 +94,12 @@ struct Segment {
         const long long c = std::min(std::max(t, t0), t1);
         return x0 + (x1 - x0) * static_cast<double>(c - t0) / static_cast<double>(t1 - t0);
     }
+
+    // Taken in by the second reading of the log.
+    std::vector<TransferRec> transfers;  // each one, when the chart is not crowded
+    std::vector<Column> cols;            // when it is
+    long done = 0;                       // transfers so far, and successful ones
+    long succ = 0;
 };
 
 struct Scale {
@@ -85,13 +134,13 @@ Scale NiceScale(double maxValue) {
     return s;
 }
 
-std::vector<Segment> LayoutSegments(const ResultLog& log) {
-    std::vector<Segment> segs(log.runs.size());
+std::vector<Segment> LayoutSegments(const std::vector<RunSpan>& runs) {
+    std::vector<Segment> segs(runs.size());
     double total = 0;
     for (std::size_t i = 0; i < segs.size(); ++i) {
         Segment& s = segs[i];
-        s.run = &log.runs[i];
-        s.st = ComputeRunStats(log.runs[i]);
+        s.run = &runs[i];
+        runs[i].TakeSpan(s.st);
         s.bHasTime = s.st.bHaveSpan;
         if (s.bHasTime) {
             const long long span = std::max(s.st.llEnd - s.st.llBegin, 60 * kSecond);
@@ -292,7 +341,7 @@ void DrawRunData(Svg& svg, const Segment& s, const Scale& speed) {
     std::vector<std::pair<double, double>> speedLine;
     std::vector<std::pair<double, double>> shareLine;
     long done = 0, succ = 0;
-    for (const TransferRec& t : s.run->transfers) {
+    for (const TransferRec& t : s.transfers) {
         ++done;
         succ += IsSuccess(t.outcome) ? 1 : 0;
         const double x = s.X(t.llEnd);
@@ -307,7 +356,7 @@ void DrawRunData(Svg& svg, const Segment& s, const Scale& speed) {
         svg.Raw(Printf("<circle class=\"share-dot\" cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\"/>", shareLine[0].first,
                     shareLine[0].second));
     }
-    for (const TransferRec& t : s.run->transfers) {
+    for (const TransferRec& t : s.transfers) {
         if (IsSuccess(t.outcome)) {
             const char* cls = t.outcome == Outcome::Retried ? "retried" : "ok";
             svg.Point(s.X(t.llEnd), SpeedY(speed, t.fSpeed), cls, TransferTip(t));
@@ -317,32 +366,66 @@ void DrawRunData(Svg& svg, const Segment& s, const Scale& speed) {
     }
 }
 
-// Transfers of one column of a crowded chart.
-struct Column {
-    std::vector<double> speeds;  // of the successful transfers, retried ones included
-    long nRetried = 0;
-    long nFail = 0;
-    double fShareAtEnd = -1;     // running success share after the column's last transfer
-};
-
-std::vector<Column> FillColumns(const Segment& s, std::size_t count) {
-    std::vector<Column> cols(count);
-    long done = 0, succ = 0;
-    for (const TransferRec& t : s.run->transfers) {
-        const double at = (s.X(t.llEnd) - s.x0) / (s.x1 - s.x0) * static_cast<double>(count);
-        Column& c = cols[std::min(count - 1, static_cast<std::size_t>(std::max(0.0, at)))];
-        ++done;
-        if (IsSuccess(t.outcome)) {
-            ++succ;
-            c.speeds.push_back(t.fSpeed);
-            c.nRetried += t.outcome == Outcome::Retried ? 1 : 0;
-        } else {
-            ++c.nFail;
-        }
-        c.fShareAtEnd = 100.0 * static_cast<double>(succ) / static_cast<double>(done);
-    }
-    return cols;
+std::size_t ColumnCount(const Segment& s) {
+    return static_cast<std::size_t>(std::max(1.0, std::floor((s.x1 - s.x0) / kColumnWidth)));
 }
+
+void AddToColumn(Segment& s, const TransferRec& t) {
+    const std::size_t count = s.cols.size();
+    const double at = (s.X(t.llEnd) - s.x0) / (s.x1 - s.x0) * static_cast<double>(count);
+    Column& c = s.cols[std::min(count - 1, static_cast<std::size_t>(std::max(0.0, at)))];
+    ++s.done;
+    if (IsSuccess(t.outcome)) {
+        ++s.succ;
+        c.speeds.Add(t.fSpeed);
+        c.nRetried += t.outcome == Outcome::Retried ? 1 : 0;
+    } else {
+        ++c.nFail;
+    }
+    c.fShareAtEnd = 100.0 * static_cast<double>(s.succ) / static_cast<double>(s.done);
+}
+
+// The second reading of the log: each transfer to its run's stretch, into a column when the
+// chart is crowded (the runs are counted as the layout counted them).
+class ChartMarks : public LogEvents {
+public:
+    ChartMarks(std::vector<Segment>& segs, bool dense) : m_segs(segs), m_dense(dense) {
+        for (Segment& s : m_segs) {
+            if (dense) s.cols.resize(ColumnCount(s));
+        }
+    }
+
+    void OnRunStart(long, bool, long long) override { ++m_run; }
+
+    void OnTransfer(const TransferRec& rec) override {
+        m_run = std::max(m_run, 0L);
+        if (static_cast<std::size_t>(m_run) >= m_segs.size()) {
+            return;  // not in the layout: the log grew between the two readings
+        }
+        Segment& s = m_segs[static_cast<std::size_t>(m_run)];
+        if (m_dense) {
+            AddToColumn(s, rec);
+            m_nKept += IsSuccess(rec.outcome) ? 1 : 0;
+            if (m_nKept == kKeptSpeeds + 1) CountAll();
+        } else {
+            s.transfers.push_back(rec);
+        }
+    }
+
+    void OnMalformed(long, const std::string&) override { m_run = std::max(m_run, 0L); }
+
+private:
+    void CountAll() {
+        for (Segment& s : m_segs) {
+            for (Column& c : s.cols) c.speeds.ToCounts();
+        }
+    }
+
+    std::vector<Segment>& m_segs;
+    bool m_dense;
+    long m_run = -1;
+    std::size_t m_nKept = 0;
+};
 
 // Height of a bar in the strip for a share of a column's transfers; at least 2 pixels.
 double StripBarHeight(double share) { return std::max(2.0, (kStripBottom - kStripTop - 2) * share); }
@@ -352,15 +435,14 @@ long long TimeAt(const Segment& s, double x) {
 }
 
 std::string ColumnTip(const Segment& s, double left, double right, const Column& c) {
-    const long total = static_cast<long>(c.speeds.size()) + c.nFail;
+    const long total = static_cast<long>(c.speeds.Size()) + c.nFail;
     std::string tip = FormatDateTime(TimeAt(s, left), false).substr(0, 16) + " .. " +
                       FormatDateTime(TimeAt(s, right), false).substr(0, 16) +
-                      Printf(": %ld transfers, %zu succeeded (%ld after errors), %ld failed", total, c.speeds.size(),
+                      Printf(": %ld transfers, %zu succeeded (%ld after errors), %ld failed", total, c.speeds.Size(),
                              c.nRetried, c.nFail);
-    if (!c.speeds.empty()) {
-        tip += ", median " + FormatSpeed(Median(c.speeds)) + " B/s (" +
-               FormatSpeed(*std::min_element(c.speeds.begin(), c.speeds.end())) + " .. " +
-               FormatSpeed(*std::max_element(c.speeds.begin(), c.speeds.end())) + ")";
+    if (c.speeds.Size() > 0) {
+        tip += ", median " + FormatSpeed(c.speeds.Median()) + " B/s (" + FormatSpeed(c.speeds.Min()) + " .. " +
+               FormatSpeed(c.speeds.Max()) + ")";
     }
     return tip;
 }
@@ -370,14 +452,14 @@ std::string ColumnTip(const Segment& s, double left, double right, const Column&
 // down from its top for the share of transfers that succeeded after errors (the two
 // shares add up to at most the whole, so the bars never meet).
 void DrawRunColumns(Svg& svg, const Segment& s, const Scale& speed) {
-    const std::size_t count = static_cast<std::size_t>(std::max(1.0, std::floor((s.x1 - s.x0) / kColumnWidth)));
+    const std::vector<Column>& cols = s.cols;
+    const std::size_t count = cols.size();
     const double width = (s.x1 - s.x0) / static_cast<double>(count);
-    const std::vector<Column> cols = FillColumns(s, count);
     std::vector<std::pair<double, double>> medianLine, shareLine;
     for (std::size_t i = 0; i < count; ++i) {
         const double cx = s.x0 + width * (static_cast<double>(i) + 0.5);
         if (cols[i].fShareAtEnd >= 0) shareLine.emplace_back(cx, ShareY(cols[i].fShareAtEnd));
-        if (!cols[i].speeds.empty()) medianLine.emplace_back(cx, SpeedY(speed, Median(cols[i].speeds)));
+        if (cols[i].speeds.Size() > 0) medianLine.emplace_back(cx, SpeedY(speed, cols[i].speeds.Median()));
     }
     svg.Polyline(medianLine, "speed");
     svg.Polyline(shareLine, "share");
@@ -386,15 +468,13 @@ void DrawRunColumns(Svg& svg, const Segment& s, const Scale& speed) {
         const double left = s.x0 + width * static_cast<double>(i);
         const double cx = left + width / 2;
         const std::string tip = ColumnTip(s, left, left + width, c);
-        if (!c.speeds.empty()) {
-            const double lo = *std::min_element(c.speeds.begin(), c.speeds.end());
-            const double hi = *std::max_element(c.speeds.begin(), c.speeds.end());
-            svg.Line(cx, SpeedY(speed, lo), cx, SpeedY(speed, hi), "col-range");
+        if (c.speeds.Size() > 0) {
+            svg.Line(cx, SpeedY(speed, c.speeds.Min()), cx, SpeedY(speed, c.speeds.Max()), "col-range");
             svg.Raw(Printf("<circle class=\"col-median\" cx=\"%.1f\" cy=\"%.1f\" r=\"1.8\" data-succ=\"%zu\"><title>",
-                        cx, SpeedY(speed, Median(c.speeds)), c.speeds.size()) +
+                        cx, SpeedY(speed, c.speeds.Median()), c.speeds.Size()) +
                     XmlEscape(tip) + "</title></circle>");
         }
-        const double total = static_cast<double>(c.nFail + static_cast<long>(c.speeds.size()));
+        const double total = static_cast<double>(c.nFail + static_cast<long>(c.speeds.Size()));
         if (c.nFail > 0) {
             const double h = StripBarHeight(static_cast<double>(c.nFail) / total);
             svg.Raw(Printf("<rect class=\"col-fail\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
@@ -430,7 +510,7 @@ void DrawSegments(Svg& svg, const std::vector<Segment>& segs, const Scale& speed
             svg.Line(s.x0, kTop, s.x0, kStripBottom, "boundary");
             svg.Text(s.x0 + 2, kTop - 5, "start", "run-label", RunLabel(i + 1, s, s.x1 - s.x0));
         }
-        if (s.run->transfers.empty() && s.x1 - s.x0 > 12 * kCharWidth) {
+        if (s.run->nTransfers == 0 && s.x1 - s.x0 > 12 * kCharWidth) {
             svg.Text((s.x0 + s.x1) / 2, (kTop + kBottom) / 2, "middle", "note", "no transfers");
         }
     }
@@ -526,24 +606,18 @@ void DrawLegend(Svg& svg, bool dense, bool severalRuns) {
 // More transfers than the chart can show one by one in some run.
 bool Crowded(const std::vector<Segment>& segs) {
     for (const Segment& s : segs) {
-        if (static_cast<double>(s.run->transfers.size()) > (s.x1 - s.x0) * kMaxMarksPerPixel) {
+        if (static_cast<double>(s.run->nTransfers) > (s.x1 - s.x0) * kMaxMarksPerPixel) {
             return true;
         }
     }
     return false;
 }
 
-std::string Subtitle(const ResultLog& log, const std::string& source) {
-    Tally tally;
-    for (const RunRec& run : log.runs) {
-        for (const TransferRec& t : run.transfers) {
-            tally.Add(t);
-        }
-    }
+std::string Subtitle(const Tally& tally, std::size_t runs, const std::string& source) {
     const long transfers = tally.nTransfers;
     std::string name = source.size() > 48 ? "…" + source.substr(source.size() - 47) : source;
-    std::string text = name + Printf("  ·  %zu run%s  ·  %ld transfer%s", log.runs.size(),
-                                  log.runs.size() == 1 ? "" : "s", transfers, transfers == 1 ? "" : "s");
+    std::string text = name + Printf("  ·  %zu run%s  ·  %ld transfer%s", runs, runs == 1 ? "" : "s", transfers,
+                                  transfers == 1 ? "" : "s");
     if (transfers > 0) {
         text += Printf("  ·  %ld succeeded (", tally.Successes()) + FormatPercent(tally.SuccessPct()) + ")";
         if (tally.nRetried > 0) {
@@ -555,18 +629,6 @@ std::string Subtitle(const ResultLog& log, const std::string& source) {
         text += "  ·  median " + FormatSpeed(tally.speeds.Median()) + " B/s";
     }
     return text;
-}
-
-double MaxSpeed(const ResultLog& log) {
-    double maxSpeed = 0;
-    for (const RunRec& run : log.runs) {
-        for (const TransferRec& t : run.transfers) {
-            if (IsSuccess(t.outcome)) {
-                maxSpeed = std::max(maxSpeed, t.fSpeed);
-            }
-        }
-    }
-    return maxSpeed;
 }
 
 }  // namespace
@@ -591,7 +653,54 @@ std::string XmlEscape(const std::string& text) {
     return out;
 }
 
+void ChartLayout::OnRunStart(long lineNo, bool hasTime, long long ms) {
+    m_runs.emplace_back();
+    m_runs.back().Start(lineNo, hasTime, ms);
+}
+
+void ChartLayout::OnTransfer(const TransferRec& rec) {
+    Current().Add(rec);
+    m_all.Add(rec);
+    if (IsSuccess(rec.outcome)) {
+        m_maxSpeed = std::max(m_maxSpeed, rec.fSpeed);
+    }
+}
+
+void ChartLayout::OnMalformed(long, const std::string&) { Current(); }
+
+RunSpan& ChartLayout::Current() {
+    if (m_runs.empty()) {
+        m_runs.emplace_back();  // the lines before the first start line
+    }
+    return m_runs.back();
+}
+
+void ReplayLog(const ResultLog& log, LogEvents& sink) {
+    for (std::size_t i = 0; i < log.runs.size(); ++i) {
+        const RunRec& run = log.runs[i];
+        if (i > 0 || run.startLineNo != 0) {
+            sink.OnRunStart(run.startLineNo, run.bHasStartTime, run.llStartTime);
+        }
+        for (const MalformedRec& m : run.malformed) {
+            sink.OnMalformed(m.lineNo, m.why);
+        }
+        for (const TransferRec& t : run.transfers) {
+            sink.OnTransfer(t);
+        }
+    }
+}
+
 void RenderSvg(std::ostream& out, const ResultLog& log, const std::string& source) {
+    ChartLayout layout;
+    ReplayLog(log, layout);
+    RenderSvg(out, layout, [&log](LogEvents& sink) { ReplayLog(log, sink); }, source);
+}
+
+void RenderSvg(std::ostream& out, const ChartLayout& layout, const LogReplay& replay, const std::string& source) {
+    std::vector<Segment> segs = LayoutSegments(layout.Runs());
+    const bool dense = Crowded(segs);
+    ChartMarks marks(segs, dense);
+    replay(marks);
     Svg svg(out);
     svg.Raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     svg.Raw(Printf("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">",
@@ -599,10 +708,8 @@ void RenderSvg(std::ostream& out, const ResultLog& log, const std::string& sourc
     svg.Raw(kStyle);
     svg.Rect(0, 0, kWidth, kHeight, "background");
     svg.Text(kWidth / 2, 28, "middle", "title", "VedaZazur link test: throughput and success over time");
-    svg.Text(kWidth / 2, 48, "middle", "subtitle", Subtitle(log, source));
-    const Scale speed = NiceScale(MaxSpeed(log));
-    const std::vector<Segment> segs = LayoutSegments(log);
-    const bool dense = Crowded(segs);
+    svg.Text(kWidth / 2, 48, "middle", "subtitle", Subtitle(layout.All(), layout.Runs().size(), source));
+    const Scale speed = NiceScale(layout.MaxSpeed());
     DrawLegend(svg, dense, segs.size() > 1);
     if (segs.empty()) {
         svg.Rect(kLeft, kTop, kRight - kLeft, kBottom - kTop, "plot");

@@ -1,6 +1,9 @@
 // The result log read line by line as its bytes come.
 #include "LogStream.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace vzreport {
 
 namespace {
@@ -36,15 +39,39 @@ std::size_t GluedStartLine(const std::string& line) {
 
 }  // namespace
 
-long ReadEvents(std::istream& in, LogEvents& sink) {
-    LogStream stream(sink);
-    char buf[65536];
+namespace {
+
+// Feeds the stream's bytes, at most maxBytes when it is not negative; returns the bytes fed.
+long long FeedAll(std::istream& in, LogStream& stream, long long maxBytes) {
+    static constexpr std::size_t kChunk = 1 << 18;
+    std::vector<char> buf(kChunk);
     std::streambuf* sb = in.rdbuf();
-    for (std::streamsize n = sb->sgetn(buf, sizeof buf); n > 0; n = sb->sgetn(buf, sizeof buf)) {
-        stream.Feed(buf, static_cast<std::size_t>(n));
+    long long total = 0;
+    while (maxBytes < 0 || total < maxBytes) {
+        const long long want = maxBytes < 0 ? static_cast<long long>(kChunk)
+                                            : std::min<long long>(static_cast<long long>(kChunk), maxBytes - total);
+        const std::streamsize n = sb->sgetn(buf.data(), static_cast<std::streamsize>(want));
+        if (n <= 0) {
+            break;
+        }
+        stream.Feed(buf.data(), static_cast<std::size_t>(n));
+        total += n;
     }
     stream.Finish();
+    return total;
+}
+
+}  // namespace
+
+long ReadEvents(std::istream& in, LogEvents& sink) {
+    LogStream stream(sink);
+    FeedAll(in, stream, -1);
     return stream.Lines();
+}
+
+long long ReadLogBytes(std::istream& in, LogEvents& sink, long long maxBytes) {
+    LogStream stream(sink);
+    return FeedAll(in, stream, maxBytes);
 }
 
 void LogStream::Feed(const char* data, std::size_t size) {

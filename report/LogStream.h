@@ -73,6 +73,10 @@ private:
 // Reads a whole stream through a LogStream into the sink; returns the lines read.
 long ReadEvents(std::istream& in, LogEvents& sink);
 
+// Reads the first maxBytes bytes of a stream (all of it when negative) through a LogStream
+// into the sink, the last line read as it is; returns the bytes read.
+long long ReadLogBytes(std::istream& in, LogEvents& sink, long long maxBytes);
+
 }  // namespace vzreport
 
 #endif

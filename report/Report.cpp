@@ -1,6 +1,8 @@
 // Text, CSV and JSON forms of the report.
 #include "Report.h"
 
+#include <cstdio>
+#include <sstream>
 #include <vector>
 
 #include "Format.h"
@@ -13,7 +15,7 @@ std::string Plural(long long n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string RunHeading(std::size_t number, const RunRec& run) {
+std::string RunHeading(std::size_t number, const RunSummary& run) {
     std::string text = "Run " + std::to_string(number);
     if (run.startLineNo == 0) {
         return text + "  (lines before the first start line)";
@@ -25,7 +27,7 @@ std::string RunHeading(std::size_t number, const RunRec& run) {
            std::to_string(run.startLineNo) + ")";
 }
 
-std::string MalformedList(const RunRec& run) {
+std::string MalformedList(const RunSummary& run) {
     if (run.nMalformed == 0) {
         return "0";
     }
@@ -56,8 +58,7 @@ void Row(std::ostream& out, const char* label, const std::string& value) {
     out << Printf("  %-22s", label) << value << "\n";
 }
 
-void RenderRunText(std::ostream& out, std::size_t number, const RunRec& run) {
-    const RunStats st = ComputeRunStats(run);
+void RenderRunText(std::ostream& out, std::size_t number, const RunSummary& run, const RunStats& st) {
     out << "\n" << RunHeading(number, run) << "\n";
     Row(out, "Time span", st.bHaveSpan ? FormatDateTime(st.llBegin, false) + " .. " +
                                              FormatDateTime(st.llEnd, false) + "  (" +
@@ -109,7 +110,7 @@ std::string JsonSpeed(const RunStats& st) {
            ", \"max\": " + FormatSpeed(st.fSpeedMax) + "}";
 }
 
-std::string JsonMalformed(const RunRec& run) {
+std::string JsonMalformed(const RunSummary& run) {
     std::string text = "{\"count\": " + std::to_string(run.nMalformed) + ", \"lines\": [";
     for (std::size_t i = 0; i < run.malformed.size(); ++i) {
         text += (i > 0 ? ", " : "") + std::string("{\"line\": ") + std::to_string(run.malformed[i].lineNo) +
@@ -118,8 +119,8 @@ std::string JsonMalformed(const RunRec& run) {
     return text + "]}";
 }
 
-void RenderRunJson(std::ostream& out, std::size_t number, const RunRec& run) {
-    const RunStats st = ComputeRunStats(run);
+void RenderRunJson(std::ostream& out, std::size_t number, const RunSummary& run) {
+    const RunStats st = run.Stats();
     out << "    {\n";
     out << "      \"run\": " << number << ", \"start_line\": "
         << (run.startLineNo == 0 ? std::string("null") : std::to_string(run.startLineNo)) << ", \"started\": "
@@ -144,8 +145,8 @@ void RenderRunJson(std::ostream& out, std::size_t number, const RunRec& run) {
 
 std::string CsvOptional(bool have, const std::string& value) { return have ? value : std::string(); }
 
-void RenderRunCsv(std::ostream& out, std::size_t number, const RunRec& run) {
-    const RunStats st = ComputeRunStats(run);
+void RenderRunCsv(std::ostream& out, std::size_t number, const RunSummary& run) {
+    const RunStats st = run.Stats();
     out << number << "," << CsvOptional(run.startLineNo != 0, std::to_string(run.startLineNo)) << ","
         << CsvOptional(run.bHasStartTime, FormatDateTime(run.llStartTime, false)) << ","
         << CsvOptional(st.bHaveSpan, FormatDateTime(st.llBegin, false)) << ","
@@ -165,6 +166,126 @@ void RenderRunCsv(std::ostream& out, std::size_t number, const RunRec& run) {
         out << (i > 0 ? " " : "") << run.malformed[i].lineNo;
     }
     out << "," << st.nRetried << "," << st.nByState << "\n";
+}
+
+// Text kept in memory up to a size, then in a temporary file (deleted when closed).
+class Spool {
+public:
+    Spool() = default;
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+    ~Spool() {
+        if (m_file != nullptr) std::fclose(m_file);
+    }
+
+    void Write(const std::string& text) {
+        m_mem += text;
+        if (m_mem.size() >= kInMemory) Spill();
+    }
+
+    void CopyTo(std::ostream& out) {
+        if (m_file != nullptr) {
+            std::rewind(m_file);
+            char buf[65536];
+            for (std::size_t n = std::fread(buf, 1, sizeof buf, m_file); n > 0; n = std::fread(buf, 1, sizeof buf, m_file)) {
+                out.write(buf, static_cast<std::streamsize>(n));
+            }
+        }
+        out << m_mem;
+    }
+
+private:
+    static constexpr std::size_t kInMemory = 1 << 20;
+
+    void Spill() {
+        if (m_file == nullptr) m_file = std::tmpfile();
+        if (m_file == nullptr) return;  // no temporary file: the text stays in memory
+        if (std::fwrite(m_mem.data(), 1, m_mem.size(), m_file) == m_mem.size()) m_mem.clear();
+    }
+
+    std::string m_mem;
+    std::FILE* m_file = nullptr;
+};
+
+// The heading with the totals of all runs, then a block per run.
+class TextReport : public ReportWriter {
+public:
+    TextReport(std::ostream& out, const std::string& source) : m_out(out), m_source(source) {}
+
+    void Run(const RunSummary& run) override {
+        const RunStats st = run.Stats();
+        ++m_runs;
+        m_transfers += st.nTransfers;
+        m_succ += st.nSucc;
+        m_retried += st.nRetried;
+        m_fail += st.nFail;
+        m_malformed += run.nMalformed;
+        std::ostringstream block;
+        RenderRunText(block, m_runs, run, st);
+        m_blocks.Write(block.str());
+    }
+
+    void End() override {
+        m_out << "Result log: " << m_source << "\n";
+        if (m_runs == 0) {
+            m_out << "No runs: the log holds no start line and no transfer line.\n";
+            return;
+        }
+        m_out << Plural(static_cast<long long>(m_runs), "run", "runs") << ", "
+              << Plural(m_transfers, "transfer", "transfers") << " (" << m_succ << " succeeded, " << m_retried
+              << " of them after errors, " << m_fail << " failed), "
+              << Plural(m_malformed, "malformed line", "malformed lines") << "\n";
+        m_blocks.CopyTo(m_out);
+    }
+
+private:
+    std::ostream& m_out;
+    std::string m_source;
+    Spool m_blocks;
+    std::size_t m_runs = 0;
+    long m_transfers = 0, m_succ = 0, m_retried = 0, m_fail = 0, m_malformed = 0;
+};
+
+class CsvReport : public ReportWriter {
+public:
+    explicit CsvReport(std::ostream& out) : m_out(out) {
+        m_out << "run,start_line,started,begin,end,duration_s,transfers,succeeded,succeeded_pct,failed,failed_pct,"
+                 "longest_failure_run,begun,counter_succeeded,counter_failed,speed_min_bps,speed_median_bps,"
+                 "speed_max_bps,bytes,frames_total,frames_err,malformed,malformed_lines,retried,judged_by_state\n";
+    }
+
+    void Run(const RunSummary& run) override { RenderRunCsv(m_out, ++m_runs, run); }
+    void End() override {}
+
+private:
+    std::ostream& m_out;
+    std::size_t m_runs = 0;
+};
+
+class JsonReport : public ReportWriter {
+public:
+    JsonReport(std::ostream& out, const std::string& source) : m_out(out) {
+        m_out << "{\n  \"file\": " << JsonString(source) << ",\n  \"runs\": [";
+    }
+
+    void Run(const RunSummary& run) override {
+        m_out << (m_runs > 0 ? ",\n" : "\n");
+        RenderRunJson(m_out, ++m_runs, run);
+    }
+
+    void End() override { m_out << (m_runs == 0 ? "]\n}\n" : "\n  ]\n}\n"); }
+
+private:
+    std::ostream& m_out;
+    std::size_t m_runs = 0;
+};
+
+void RenderLog(ReportForm form, std::ostream& out, const ResultLog& log, const std::string& source) {
+    const std::unique_ptr<ReportWriter> report = MakeReportWriter(form, out, source);
+    for (const RunRec& run : log.runs) {
+        report->Run(SummaryOf(run));
+    }
+    report->End();
 }
 
 }  // namespace
@@ -199,46 +320,50 @@ std::string JsonEscape(const std::string& text) {
     return out;
 }
 
-void RenderText(std::ostream& out, const ResultLog& log, const std::string& source) {
-    long transfers = 0, succ = 0, retried = 0, fail = 0, malformed = 0;
-    for (const RunRec& run : log.runs) {
-        const RunStats st = ComputeRunStats(run);
-        transfers += st.nTransfers;
-        succ += st.nSucc;
-        retried += st.nRetried;
-        fail += st.nFail;
-        malformed += run.nMalformed;
+std::unique_ptr<ReportWriter> MakeReportWriter(ReportForm form, std::ostream& out, const std::string& source) {
+    switch (form) {
+        case ReportForm::Csv: return std::unique_ptr<ReportWriter>(new CsvReport(out));
+        case ReportForm::Json: return std::unique_ptr<ReportWriter>(new JsonReport(out, source));
+        case ReportForm::Text: break;
     }
-    out << "Result log: " << source << "\n";
-    if (log.runs.empty()) {
-        out << "No runs: the log holds no start line and no transfer line.\n";
-        return;
-    }
-    out << Plural(static_cast<long long>(log.runs.size()), "run", "runs") << ", "
-        << Plural(transfers, "transfer", "transfers") << " (" << succ << " succeeded, " << retried
-        << " of them after errors, " << fail << " failed), "
-        << Plural(malformed, "malformed line", "malformed lines") << "\n";
-    for (std::size_t i = 0; i < log.runs.size(); ++i) {
-        RenderRunText(out, i + 1, log.runs[i]);
-    }
+    return std::unique_ptr<ReportWriter>(new TextReport(out, source));
 }
 
-void RenderCsv(std::ostream& out, const ResultLog& log) {
-    out << "run,start_line,started,begin,end,duration_s,transfers,succeeded,succeeded_pct,failed,failed_pct,"
-           "longest_failure_run,begun,counter_succeeded,counter_failed,speed_min_bps,speed_median_bps,"
-           "speed_max_bps,bytes,frames_total,frames_err,malformed,malformed_lines,retried,judged_by_state\n";
-    for (std::size_t i = 0; i < log.runs.size(); ++i) {
-        RenderRunCsv(out, i + 1, log.runs[i]);
+void ReportEvents::OnRunStart(long lineNo, bool hasTime, long long ms) {
+    if (m_run) {
+        m_report.Run(*m_run);
     }
+    m_run.reset(new RunSummary);
+    m_run->Start(lineNo, hasTime, ms);
 }
+
+void ReportEvents::OnTransfer(const TransferRec& rec) { Current().Add(rec); }
+
+void ReportEvents::OnMalformed(long lineNo, const std::string& why) { Current().AddMalformed(lineNo, why); }
+
+RunSummary& ReportEvents::Current() {
+    if (!m_run) {
+        m_run.reset(new RunSummary);  // the lines before the first start line
+    }
+    return *m_run;
+}
+
+void ReportEvents::Finish() {
+    if (m_run) {
+        m_report.Run(*m_run);
+        m_run.reset();
+    }
+    m_report.End();
+}
+
+void RenderText(std::ostream& out, const ResultLog& log, const std::string& source) {
+    RenderLog(ReportForm::Text, out, log, source);
+}
+
+void RenderCsv(std::ostream& out, const ResultLog& log) { RenderLog(ReportForm::Csv, out, log, std::string()); }
 
 void RenderJson(std::ostream& out, const ResultLog& log, const std::string& source) {
-    out << "{\n  \"file\": " << JsonString(source) << ",\n  \"runs\": [";
-    for (std::size_t i = 0; i < log.runs.size(); ++i) {
-        out << (i > 0 ? ",\n" : "\n");
-        RenderRunJson(out, i + 1, log.runs[i]);
-    }
-    out << (log.runs.empty() ? "]\n}\n" : "\n  ]\n}\n");
+    RenderLog(ReportForm::Json, out, log, source);
 }
 
 }  // namespace vzreport

@@ -2,11 +2,13 @@
 #include "ReportCli.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "Chart.h"
 #include "EventStream.h"
@@ -84,10 +86,59 @@ std::string FollowFault(const ReportOptions& opt) {
     return "";
 }
 
-int WriteChart(const ResultLog& log, const ReportOptions& opt, const std::string& source, std::ostream& err) {
+// Gives each event to two sinks.
+class TeeEvents : public LogEvents {
+public:
+    TeeEvents(LogEvents& first, LogEvents* second) : m_first(first), m_second(second) {}
+
+    void OnRunStart(long lineNo, bool hasTime, long long ms) override {
+        m_first.OnRunStart(lineNo, hasTime, ms);
+        if (m_second != nullptr) m_second->OnRunStart(lineNo, hasTime, ms);
+    }
+    void OnTransfer(const TransferRec& rec) override {
+        m_first.OnTransfer(rec);
+        if (m_second != nullptr) m_second->OnTransfer(rec);
+    }
+    void OnMalformed(long lineNo, const std::string& why) override {
+        m_first.OnMalformed(lineNo, why);
+        if (m_second != nullptr) m_second->OnMalformed(lineNo, why);
+    }
+
+private:
+    LogEvents& m_first;
+    LogEvents* m_second;
+};
+
+// Standard input copied into a temporary file that is read twice for a chart; the name is
+// removed at once, the open file stays.
+std::string CopyToTemporary(std::istream& in, std::ifstream& copy) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/vedazazur_report.XXXXXX";
+    const int fd = mkstemp(&path[0]);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    std::ofstream to(path, std::ios::out | std::ios::binary);
+    close(fd);
+    to << in.rdbuf();
+    to.close();
+    copy.open(path, std::ios::in | std::ios::binary);
+    unlink(path.c_str());
+    return to && copy.is_open() ? "" : "cannot copy standard input";
+}
+
+// The chart drawn from the layout taken in by the first reading, reading `in` a second time
+// up to the bytes that the first one read (the root may be appending meanwhile).
+int WriteChart(const ChartLayout& layout, std::istream& in, long long bytes, const ReportOptions& opt,
+               const std::string& source, std::ostream& err) {
     std::ofstream chart(opt.strSvg, std::ios::out | std::ios::trunc | std::ios::binary);
     if (chart.is_open()) {
-        RenderSvg(chart, log, source);
+        const LogReplay replay = [&in, bytes](LogEvents& sink) {
+            in.clear();
+            in.seekg(0);
+            ReadLogBytes(in, sink, bytes);
+        };
+        RenderSvg(chart, layout, replay, source);
         chart.close();
     }
     if (!chart) {
@@ -97,20 +148,32 @@ int WriteChart(const ResultLog& log, const ReportOptions& opt, const std::string
     return 0;
 }
 
-// A whole log as a stream of events; its runs are kept only for a chart.
-int StreamReport(const ReportOptions& opt, std::istream& in, const std::string& source, std::ostream& out,
-                 std::ostream& err) {
-    JsonEventStream events(out, source);
-    if (opt.strSvg.empty()) {
-        ReadEvents(in, events);
+ReportForm FormOf(ReportFormat format) {
+    return format == ReportFormat::Csv ? ReportForm::Csv
+                                       : format == ReportFormat::Json ? ReportForm::Json : ReportForm::Text;
+}
+
+// The whole log read once for the report (and the chart's layout), then once more for the
+// chart's marks.
+int Report(const ReportOptions& opt, std::istream& in, const std::string& source, std::ostream& out,
+           std::ostream& err) {
+    ChartLayout layout;
+    ChartLayout* chart = opt.strSvg.empty() ? nullptr : &layout;
+    long long bytes = 0;
+    if (opt.format == ReportFormat::JsonStream) {
+        JsonEventStream events(out, source);
+        TeeEvents tee(events, chart);
+        bytes = ReadLogBytes(in, tee, -1);
         events.Summary(true);
-        out.flush();
-        return 0;
+    } else {
+        const std::unique_ptr<ReportWriter> report = MakeReportWriter(FormOf(opt.format), out, source);
+        ReportEvents events(*report);
+        TeeEvents tee(events, chart);
+        bytes = ReadLogBytes(in, tee, -1);
+        events.Finish();
     }
-    const ResultLog log = ReadResultLog(in, &events);
-    events.Summary(true);
     out.flush();
-    return WriteChart(log, opt, source, err);
+    return chart == nullptr ? 0 : WriteChart(layout, in, bytes, opt, source, err);
 }
 
 }  // namespace
@@ -175,19 +238,14 @@ int RunReport(const ReportOptions& opt, std::istream& stdinStream, std::ostream&
         }
     }
     const std::string source = fromStdin ? "standard input" : path;
-    std::istream& in = fromStdin ? stdinStream : file;
-    if (opt.format == ReportFormat::JsonStream) {
-        return StreamReport(opt, in, source, out, err);
+    if (fromStdin && !opt.strSvg.empty()) {
+        const std::string why = CopyToTemporary(stdinStream, file);
+        if (!why.empty()) {
+            err << "vedazazur_report: cannot keep standard input for the chart: " << why << "\n";
+            return 1;
+        }
     }
-    const ResultLog log = ReadResultLog(in);
-    switch (opt.format) {
-        case ReportFormat::Csv: RenderCsv(out, log); break;
-        case ReportFormat::Json: RenderJson(out, log, source); break;
-        case ReportFormat::Text:
-        case ReportFormat::JsonStream: RenderText(out, log, source); break;
-    }
-    out.flush();
-    return opt.strSvg.empty() ? 0 : WriteChart(log, opt, source, err);
+    return Report(opt, fromStdin && opt.strSvg.empty() ? stdinStream : file, source, out, err);
 }
 
 }  // namespace vzreport

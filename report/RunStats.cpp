@@ -7,11 +7,11 @@ namespace vzreport {
 
 namespace {
 
-void TakeCounters(const RunRec& run, RunStats& st) {
-    if (run.transfers.empty()) {
+void TakeCounters(const RunSummary& run, RunStats& st) {
+    if (run.nTransfers == 0) {
         return;
     }
-    const TransferRec& last = run.transfers.back();
+    const TransferRec& last = run.last;
     st.bHaveCounters = true;
     st.nBegun = last.nIndex;
     st.nProgSucc = last.nSucc;
@@ -20,19 +20,6 @@ void TakeCounters(const RunRec& run, RunStats& st) {
     st.fProgFailPct = last.fFailShare;
     st.llFrameTotal = last.llFrameTotal;
     st.llFrameErr = last.llFrameErr;
-}
-
-void TakeSpan(const RunRec& run, RunStats& st) {
-    st.bHaveSpan = run.bHasStartTime || !run.transfers.empty();
-    if (!st.bHaveSpan) {
-        return;
-    }
-    st.llBegin = run.bHasStartTime ? run.llStartTime : run.transfers.front().llStart;
-    st.llEnd = st.llBegin;
-    for (const TransferRec& t : run.transfers) {
-        st.llBegin = std::min(st.llBegin, t.llStart);
-        st.llEnd = std::max(st.llEnd, t.llEnd);
-    }
 }
 
 }  // namespace
@@ -68,16 +55,68 @@ void TakeTally(const Tally& tally, RunStats& st) {
     st.fSpeedMax = tally.speeds.Max();
 }
 
-RunStats ComputeRunStats(const RunRec& run) {
-    RunStats st;
-    Tally tally;
-    for (const TransferRec& t : run.transfers) {
-        tally.Add(t);
+void RunSpan::Start(long lineNo, bool hasTime, long long ms) {
+    *this = RunSpan{};
+    startLineNo = lineNo;
+    bHasStartTime = hasTime;
+    llStartTime = hasTime ? ms : 0;
+}
+
+void RunSpan::Add(const TransferRec& t) {
+    if (nTransfers++ == 0) {
+        llFirstStart = llMinStart = t.llStart;
+        llMaxEnd = t.llEnd;
+        return;
     }
+    llMinStart = std::min(llMinStart, t.llStart);
+    llMaxEnd = std::max(llMaxEnd, t.llEnd);
+}
+
+void RunSpan::TakeSpan(RunStats& st) const {
+    st.bHaveSpan = bHasStartTime || nTransfers > 0;
+    if (!st.bHaveSpan) {
+        return;
+    }
+    st.llBegin = bHasStartTime ? llStartTime : llFirstStart;
+    st.llEnd = st.llBegin;
+    if (nTransfers > 0) {
+        st.llBegin = std::min(st.llBegin, llMinStart);
+        st.llEnd = std::max(st.llEnd, llMaxEnd);
+    }
+}
+
+void RunSummary::Add(const TransferRec& t) {
+    RunSpan::Add(t);
+    tally.Add(t);
+    last = t;
+}
+
+void RunSummary::AddMalformed(long lineNo, const std::string& why) {
+    ++nMalformed;
+    if (malformed.size() < kMalformedListed) {
+        malformed.push_back(MalformedRec{lineNo, why});
+    }
+}
+
+RunStats RunSummary::Stats() const {
+    RunStats st;
     TakeTally(tally, st);
-    TakeCounters(run, st);
-    TakeSpan(run, st);
+    TakeCounters(*this, st);
+    TakeSpan(st);
     return st;
 }
+
+RunSummary SummaryOf(const RunRec& run) {
+    RunSummary sum;
+    sum.Start(run.startLineNo, run.bHasStartTime, run.llStartTime);
+    for (const TransferRec& t : run.transfers) {
+        sum.Add(t);
+    }
+    sum.nMalformed = run.nMalformed;
+    sum.malformed = run.malformed;
+    return sum;
+}
+
+RunStats ComputeRunStats(const RunRec& run) { return SummaryOf(run).Stats(); }
 
 }  // namespace vzreport

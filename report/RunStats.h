@@ -2,6 +2,9 @@
 #ifndef REPORT_RUNSTATS_H
 #define REPORT_RUNSTATS_H
 
+#include <string>
+#include <vector>
+
 #include "ResultLog.h"
 #include "Tally.h"
 
@@ -38,6 +41,38 @@ struct RunStats {
     long long llBegin = 0;
     long long llEnd = 0;
 };
+
+// A run's start line, transfers counted and time span, taken in as its lines are read.
+struct RunSpan {
+    long startLineNo = 0;           // 0: the lines before the first start line
+    bool bHasStartTime = false;
+    long long llStartTime = 0;
+    long nTransfers = 0;
+    long long llFirstStart = 0;     // of the first transfer
+    long long llMinStart = 0;
+    long long llMaxEnd = 0;
+
+    void Start(long lineNo, bool hasTime, long long ms);
+    void Add(const TransferRec& t);
+    // From the start line (or the first transfer) to the last transfer's end.
+    void TakeSpan(RunStats& st) const;
+};
+
+// All a report shows of a run, taken in line by line without keeping the transfers: the
+// memory does not grow with the run's length.
+struct RunSummary : RunSpan {
+    Tally tally;
+    TransferRec last;               // the last transfer line: the program's own counters
+    long nMalformed = 0;
+    std::vector<MalformedRec> malformed;  // the first kMalformedListed of them
+
+    void Add(const TransferRec& t);
+    void AddMalformed(long lineNo, const std::string& why);
+    RunStats Stats() const;
+};
+
+// The summary of a run read whole.
+RunSummary SummaryOf(const RunRec& run);
 
 RunStats ComputeRunStats(const RunRec& run);
 

@@ -5,7 +5,7 @@
 #define REPORT_TALLY_H
 
 #include <cstddef>
-#include <map>
+#include <vector>
 
 #include "ResultLog.h"
 
@@ -16,22 +16,45 @@ namespace vzreport {
 // exact, and the memory grows with the number of distinct speeds (one per millisecond of
 // transfer time at most, for a given file size), not with the number of transfers.
 // Values with more decimals are taken to the nearest thousandth.
+//
+// The distinct values are held up to a limit (kExactSpeeds by default). Past it, values are
+// counted in bins of 2, 4, 8, ... thousandths (twice as wide each time the limit is reached
+// again), so the memory stays bounded whatever the count; the median is then the middle of
+// its bin, within half a bin of the exact one. Min and max stay exact.
 class SpeedCounts {
 public:
+    explicit SpeedCounts(std::size_t maxDistinct = kExactSpeeds);
+
     void Add(double bps);
     std::size_t Count() const { return m_nCount; }
-    std::size_t Distinct() const { return m_counts.size(); }
+    std::size_t Distinct() const { return m_nUsed; }  // bins in use: distinct values while exact
+    // Thousandths of a B/s per bin: 1 while the median is exact.
+    long long BinWidth() const { return 1LL << m_shift; }
     // All three are 0 when nothing was added. The median of an even count is the mean of
     // the middle two.
     double Min() const;
     double Max() const;
     double Median() const;
 
-private:
-    double At(std::size_t rank) const;  // the value of the given rank, from 0
+    static constexpr std::size_t kExactSpeeds = 65536;
 
-    std::map<long long, std::size_t> m_counts;  // thousandths of a B/s → transfers
+private:
+    struct Slot {
+        long long bin = 0;
+        std::size_t count = 0;  // 0: the slot is free
+    };
+
+    void Insert(long long bin, std::size_t count);
+    void Rehash(std::size_t slots, int shiftMore);
+    double BinValue(long long bin) const;  // B/s: the value, or the middle of the bin
+
+    std::vector<Slot> m_slots;  // open addressing, at most half full
+    std::size_t m_nUsed = 0;
     std::size_t m_nCount = 0;
+    std::size_t m_maxDistinct;
+    int m_shift = 0;
+    long long m_min = 0;        // thousandths of a B/s, exact
+    long long m_max = 0;
 };
 
 struct Tally {
