@@ -150,12 +150,12 @@ private:
     int m_fileSize = 1000;
 };
 
-// How a damaged file holds a line instead (1 .. 5); 0 when the line stands as written.
+// How a damaged file holds a line instead (1 .. 4); 0 when the line stands as written.
 int Damage(Random& rnd) {
     if (!rnd.Chance(40)) {
         return 0;
     }
-    return 1 + static_cast<int>(rnd.Below(5));
+    return 1 + static_cast<int>(rnd.Below(4));
 }
 
 void WriteDamaged(Root& root, Random& rnd, const std::string& line, int kind, long long& written) {
@@ -163,20 +163,29 @@ void WriteDamaged(Root& root, Random& rnd, const std::string& line, int kind, lo
         case 1:  // cut short by a power cut
             root.Put(line.substr(0, 1 + rnd.Below(line.size() - 1)));
             break;
-        case 2:  // cut short with the next run's start line written right after it
-            root.PutUnended(line.substr(0, 20 + rnd.Below(60)));
-            root.Start();
-            break;
-        case 3:  // a hand edit
+        case 2:  // a hand edit
             root.Put("# checked by hand, " + line.substr(0, 30));
             break;
-        case 4:  // noise
+        case 3:  // noise
             root.Put(std::string(1 + rnd.Below(60), static_cast<char>('!' + rnd.Below(90))));
             break;
         default:  // a blank line, and rarely a line far too long
             root.Put(rnd.Chance(500) ? std::string(5000, 'x') : std::string());
             break;
     }
+    ++written;
+}
+
+// A restart of the root: now and then after a power cut that left the last line without its
+// end (the start line glued to it), or a start line with a damaged date before the real one.
+void NewRun(Root& root, Random& rnd, long long& written) {
+    if (written > 0 && rnd.Chance(1000)) {
+        root.PutUnended(root.Transfer().substr(0, 20 + rnd.Below(60)));
+    } else if (written > 0 && rnd.Chance(300)) {
+        root.Put("~~~~~~~~~~~=[Start Test][2024-13-01,00:00:00]~~~~~~~~~~");
+        ++written;
+    }
+    root.Start();
     ++written;
 }
 
@@ -199,12 +208,7 @@ int main(int argc, char** argv) {
     Root root(rnd, out);
     for (long long written = 0; written < opt.lines;) {
         if (written == 0 || rnd.Below(static_cast<std::uint64_t>(opt.runLength)) == 0) {
-            if (written > 0 && rnd.Chance(300)) {
-                root.Put("~~~~~~~~~~~=[Start Test][2024-13-01,00:00:00]~~~~~~~~~~");  // damaged date
-                ++written;
-            }
-            root.Start();
-            ++written;
+            NewRun(root, rnd, written);
             continue;
         }
         const std::string line = root.Transfer();

@@ -37,47 +37,101 @@ constexpr long long kMinute = 60 * kSecond;
 constexpr long long kHour = 60 * kMinute;
 constexpr long long kDay = 24 * kHour;
 
-// The speeds a crowded chart keeps one by one over all its columns, for their exact medians.
-// Past that the columns count them by value (SpeedCounts), each up to kColumnSpeeds distinct
-// values before it counts them in wider bins: the memory stays bounded on any log.
-constexpr std::size_t kKeptSpeeds = 1 << 19;
+// A crowded chart keeps the speeds of its columns one by one for their exact medians, and a
+// column's figures are taken as soon as a later column of the run gets a transfer: on a log
+// in time order, only one column of a run holds its speeds at a time. A column that gets a
+// transfer after that (the device's clock went back) is filled again by a third reading.
+// Past kKeptSpeeds speeds held at once, the columns count them by value (SpeedCounts), all
+// of them together up to kCountedSpeeds distinct values (at most kColumnSpeeds each) before
+// they count them in wider bins: the memory stays bounded on any log.
+constexpr std::size_t kKeptSpeeds = 1 << 18;
+constexpr std::size_t kCountedSpeeds = 1 << 17;
 constexpr std::size_t kColumnSpeeds = 1024;
 
-// The throughputs of one column: each value, or counts by value.
+// The distinct values each of `columns` columns may count: a power of two, at least 16.
+std::size_t ColumnSpeedLimit(std::size_t columns) {
+    std::size_t limit = kColumnSpeeds;
+    while (limit > 16 && limit * columns > kCountedSpeeds) {
+        limit /= 2;
+    }
+    return limit;
+}
+
+// The throughputs of one column: each value while it is open, its figures once closed, or
+// counts by value.
 class ColumnSpeeds {
 public:
+    explicit ColumnSpeeds(std::size_t limit) : m_counts(limit) {}
+
+    bool IsOpen() const { return m_state == State::Open; }
+    bool IsClosed() const { return m_state == State::Closed; }
+    std::size_t Kept() const { return m_values.size(); }
+
+    // Not on a closed column.
     void Add(double bps) {
-        if (m_bCounted) {
+        if (m_state == State::Counted) {
             m_counts.Add(bps);
         } else {
             m_values.push_back(bps);
         }
     }
 
-    // From each value to counts by value; the values' memory is freed.
-    void ToCounts() {
-        for (double v : m_values) m_counts.Add(v);
+    // An open column's exact figures; its values are freed.
+    void Close() {
+        if (m_state != State::Open) return;
+        m_n = m_values.size();
+        if (m_n > 0) {
+            m_median = vzreport::Median(m_values);
+            m_min = *std::min_element(m_values.begin(), m_values.end());
+            m_max = *std::max_element(m_values.begin(), m_values.end());
+        }
         std::vector<double>().swap(m_values);
-        m_bCounted = true;
+        m_state = State::Closed;
     }
 
-    std::size_t Size() const { return m_bCounted ? m_counts.Count() : m_values.size(); }
-    double Median() const { return m_bCounted ? m_counts.Median() : vzreport::Median(m_values); }
-    double Min() const { return m_bCounted ? m_counts.Min() : *std::min_element(m_values.begin(), m_values.end()); }
-    double Max() const { return m_bCounted ? m_counts.Max() : *std::max_element(m_values.begin(), m_values.end()); }
+    // An open column from its values to counts by value.
+    void ToCounts() {
+        if (m_state != State::Open) return;
+        for (double v : m_values) m_counts.Add(v);
+        std::vector<double>().swap(m_values);
+        m_state = State::Counted;
+    }
+
+    // A closed column emptied, to take all its values again.
+    void Reopen() {
+        m_state = State::Open;
+        m_n = 0;
+    }
+
+    std::size_t Size() const { return Pick(m_n, m_counts.Count(), m_values.size()); }
+    double Median() const { return IsOpen() ? vzreport::Median(m_values) : Pick(m_median, m_counts.Median(), 0.0); }
+    double Min() const { return IsOpen() ? *std::min_element(m_values.begin(), m_values.end()) : Pick(m_min, m_counts.Min(), 0.0); }
+    double Max() const { return IsOpen() ? *std::max_element(m_values.begin(), m_values.end()) : Pick(m_max, m_counts.Max(), 0.0); }
 
 private:
+    enum class State { Open, Closed, Counted };
+
+    template <class T>
+    T Pick(T closed, T counted, T open) const {
+        return m_state == State::Closed ? closed : m_state == State::Counted ? counted : open;
+    }
+
     std::vector<double> m_values;
-    SpeedCounts m_counts{kColumnSpeeds};
-    bool m_bCounted = false;
+    SpeedCounts m_counts;
+    State m_state = State::Open;
+    std::size_t m_n = 0;
+    double m_median = 0, m_min = 0, m_max = 0;
 };
 
 // Transfers of one column of a crowded chart.
 struct Column {
+    explicit Column(std::size_t limit) : speeds(limit) {}
+
     ColumnSpeeds speeds;         // of the successful transfers, retried ones included
     long nRetried = 0;
     long nFail = 0;
     double fShareAtEnd = -1;     // running success share after the column's last transfer
+    bool bReopen = false;        // got a transfer after it was closed
 };
 
 // One run's stretch of the time axis, and the marks of its transfers.
@@ -100,6 +154,7 @@ struct Segment {
     std::vector<Column> cols;            // when it is
     long done = 0;                       // transfers so far, and successful ones
     long succ = 0;
+    std::size_t firstOpen = 0;           // the columns before it are closed
 };
 
 struct Scale {
@@ -370,14 +425,16 @@ std::size_t ColumnCount(const Segment& s) {
     return static_cast<std::size_t>(std::max(1.0, std::floor((s.x1 - s.x0) / kColumnWidth)));
 }
 
-void AddToColumn(Segment& s, const TransferRec& t) {
+std::size_t ColumnOf(const Segment& s, const TransferRec& t) {
     const std::size_t count = s.cols.size();
     const double at = (s.X(t.llEnd) - s.x0) / (s.x1 - s.x0) * static_cast<double>(count);
-    Column& c = s.cols[std::min(count - 1, static_cast<std::size_t>(std::max(0.0, at)))];
+    return std::min(count - 1, static_cast<std::size_t>(std::max(0.0, at)));
+}
+
+void CountInColumn(Segment& s, Column& c, const TransferRec& t) {
     ++s.done;
     if (IsSuccess(t.outcome)) {
         ++s.succ;
-        c.speeds.Add(t.fSpeed);
         c.nRetried += t.outcome == Outcome::Retried ? 1 : 0;
     } else {
         ++c.nFail;
@@ -386,13 +443,33 @@ void AddToColumn(Segment& s, const TransferRec& t) {
 }
 
 // The second reading of the log: each transfer to its run's stretch, into a column when the
-// chart is crowded (the runs are counted as the layout counted them).
+// chart is crowded (the runs are counted as the layout counted them); then, when a closed
+// column got a transfer, a third reading for the speeds of such columns alone.
 class ChartMarks : public LogEvents {
 public:
     ChartMarks(std::vector<Segment>& segs, bool dense) : m_segs(segs), m_dense(dense) {
-        for (Segment& s : m_segs) {
-            if (dense) s.cols.resize(ColumnCount(s));
+        std::size_t columns = 0;
+        for (const Segment& s : m_segs) {
+            columns += dense ? ColumnCount(s) : 0;
         }
+        const Column empty(ColumnSpeedLimit(columns));
+        for (Segment& s : m_segs) {
+            if (dense) s.cols.assign(ColumnCount(s), empty);
+        }
+    }
+
+    // Prepares the third reading; false when none is needed.
+    bool StartAgain() {
+        m_bAgain = true;
+        m_run = -1;
+        bool any = false;
+        for (Segment& s : m_segs) {
+            for (Column& c : s.cols) {
+                if (c.bReopen) c.speeds.Reopen();
+                any = any || c.bReopen;
+            }
+        }
+        return any;
     }
 
     void OnRunStart(long, bool, long long) override { ++m_run; }
@@ -400,31 +477,59 @@ public:
     void OnTransfer(const TransferRec& rec) override {
         m_run = std::max(m_run, 0L);
         if (static_cast<std::size_t>(m_run) >= m_segs.size()) {
-            return;  // not in the layout: the log grew between the two readings
+            return;  // not in the layout: the log grew between the readings
         }
         Segment& s = m_segs[static_cast<std::size_t>(m_run)];
-        if (m_dense) {
-            AddToColumn(s, rec);
-            m_nKept += IsSuccess(rec.outcome) ? 1 : 0;
-            if (m_nKept == kKeptSpeeds + 1) CountAll();
-        } else {
+        if (!m_dense) {
             s.transfers.push_back(rec);
+            return;
+        }
+        const std::size_t i = ColumnOf(s, rec);
+        if (!m_bAgain) {
+            CountInColumn(s, s.cols[i], rec);
+            CloseBefore(s, i);
+        }
+        if (IsSuccess(rec.outcome)) {
+            AddSpeed(s.cols[i], rec.fSpeed);
         }
     }
 
     void OnMalformed(long, const std::string&) override { m_run = std::max(m_run, 0L); }
 
 private:
+    void AddSpeed(Column& c, double bps) {
+        if (m_bAgain && !c.bReopen) {
+            return;  // the third reading fills the reopened columns alone
+        }
+        if (c.speeds.IsClosed()) {
+            c.bReopen = true;
+            return;
+        }
+        m_nKept += c.speeds.IsOpen() ? 1 : 0;
+        c.speeds.Add(bps);
+        if (m_nKept > kKeptSpeeds) CountAll();
+    }
+
+    // The columns of the run before column i are complete while the log is in time order.
+    void CloseBefore(Segment& s, std::size_t i) {
+        for (; s.firstOpen < i; ++s.firstOpen) {
+            m_nKept -= s.cols[s.firstOpen].speeds.Kept();
+            s.cols[s.firstOpen].speeds.Close();
+        }
+    }
+
     void CountAll() {
         for (Segment& s : m_segs) {
             for (Column& c : s.cols) c.speeds.ToCounts();
         }
+        m_nKept = 0;
     }
 
     std::vector<Segment>& m_segs;
     bool m_dense;
+    bool m_bAgain = false;
     long m_run = -1;
-    std::size_t m_nKept = 0;
+    std::size_t m_nKept = 0;     // speeds held one by one
 };
 
 // Height of a bar in the strip for a share of a column's transfers; at least 2 pixels.
@@ -701,6 +806,9 @@ void RenderSvg(std::ostream& out, const ChartLayout& layout, const LogReplay& re
     const bool dense = Crowded(segs);
     ChartMarks marks(segs, dense);
     replay(marks);
+    if (marks.StartAgain()) {
+        replay(marks);
+    }
     Svg svg(out);
     svg.Raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     svg.Raw(Printf("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">",

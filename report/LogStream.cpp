@@ -2,6 +2,7 @@
 #include "LogStream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace vzreport {
@@ -75,23 +76,30 @@ long long ReadLogBytes(std::istream& in, LogEvents& sink, long long maxBytes) {
 }
 
 void LogStream::Feed(const char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        const char c = data[i];
+    const char* p = data;
+    const char* const end = data + size;
+    while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         if (m_bSkipToLineEnd) {
-            m_bSkipToLineEnd = c != '\n';
-            continue;
-        }
-        if (c == '\n') {
-            EndLine();
-            continue;
-        }
-        m_bPending = true;
-        if (m_line.size() <= kMaxLineLength) {
-            m_line.push_back(c);
+            m_bSkipToLineEnd = nl == nullptr;
         } else {
-            m_bTooLong = true;
+            Append(p, static_cast<std::size_t>((nl != nullptr ? nl : end) - p));
+            if (nl != nullptr) EndLine();
         }
+        if (nl == nullptr) return;
+        p = nl + 1;
     }
+}
+
+// Keeps at most kMaxLineLength + 1 bytes of a line: one more tells that it is too long.
+void LogStream::Append(const char* data, std::size_t size) {
+    if (size == 0) {
+        return;
+    }
+    m_bPending = true;
+    const std::size_t room = m_line.size() <= kMaxLineLength ? kMaxLineLength + 1 - m_line.size() : 0;
+    m_line.append(data, std::min(size, room));
+    m_bTooLong = m_bTooLong || size > room;
 }
 
 void LogStream::Finish() {
@@ -122,14 +130,20 @@ void LogStream::EndLine() {
         m_line.pop_back();
     }
     const bool tooLong = m_bTooLong || m_line.size() > kMaxLineLength;
-    std::string line;
-    line.swap(m_line);
     m_bPending = false;
     m_bTooLong = false;
     if (tooLong) {
+        m_line.clear();
         Malformed("line too long");
         return;
     }
+    if (GluedStartLine(m_line) == std::string::npos) {
+        TakeLine(m_line);
+        m_line.clear();  // keeps its room for the next line
+        return;
+    }
+    std::string line;
+    line.swap(m_line);
     for (std::size_t cut = GluedStartLine(line); cut != std::string::npos; cut = GluedStartLine(line)) {
         TakeLine(line.substr(0, cut));
         line.erase(0, cut);

@@ -49,6 +49,7 @@ public:
     long Lines() const { return m_nLines; }
 
 private:
+    void Append(const char* data, std::size_t size);
     void EndLine();
     void TakeLine(const std::string& line);
     void TakeStartLine(const std::string& line);

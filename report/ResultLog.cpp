@@ -127,7 +127,9 @@ public:
                 return false;
             }
         }
-        value = std::strtod(m_text.substr(m_pos, p - m_pos).c_str(), nullptr);
+        if (!ExactDecimal(m_pos, p, value)) {
+            value = std::strtod(m_text.substr(m_pos, p - m_pos).c_str(), nullptr);
+        }
         m_pos = p;
         return std::isfinite(value);
     }
@@ -146,6 +148,28 @@ public:
     bool HitEnd() const { return m_hitEnd; }
 
 private:
+    // Digits with at most one '.' in [from, to), read without strtod when they are 15 or
+    // fewer: the digits as a whole number and the power of ten are then exact doubles, so
+    // their quotient is the correctly rounded value, as strtod gives it.
+    bool ExactDecimal(std::size_t from, std::size_t to, double& value) const {
+        static const double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        long long digits = 0;
+        int count = 0;
+        int decimals = -1;
+        for (std::size_t i = from; i < to; ++i) {
+            if (m_text[i] == '.') {
+                decimals = 0;
+                continue;
+            }
+            if (++count > 15) return false;
+            digits = digits * 10 + (m_text[i] - '0');
+            decimals += decimals >= 0 ? 1 : 0;
+        }
+        value = static_cast<double>(digits) / kPow10[decimals < 0 ? 0 : decimals];
+        return true;
+    }
+
     bool Took(std::size_t p, long long& value, long long v) {
         if (p == m_pos) {
             m_hitEnd = m_hitEnd || p >= m_text.size();
