@@ -295,6 +295,31 @@ TEST(ReportChart, CrowdedRunIsDrawnInColumnsThatKeepEveryTransfer) {
     EXPECT_TRUE(svg.find("Start of a run") == std::string::npos);  // one run: no run marks
 }
 
+// The text of each column's tip, which holds its counts and throughput figures.
+std::vector<std::string> ColumnTips(const std::string& svg) {
+    static const std::regex kTip("class=\"col-median\"[^>]*><title>[^<]*: ([0-9]+ transfers[^<]*)</title>");
+    std::vector<std::string> tips;
+    for (std::sregex_iterator it(svg.begin(), svg.end(), kTip), end; it != end; ++it) {
+        tips.push_back((*it)[1]);
+    }
+    return tips;
+}
+
+// A column's figures do not hang on the order of the lines: with the device's clock running
+// back, every transfer lands in a column that the chart has already passed.
+TEST(ReportChart, ColumnFiguresDoNotDependOnTheOrderOfTheLines) {
+    std::vector<std::string> lines;
+    std::istringstream in(LongRun());
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line.substr(0, line.size() - 1));  // without its CR
+    }
+    std::vector<std::string> reversed(lines.rbegin(), lines.rend() - 1);
+    reversed.insert(reversed.begin(), lines.front());
+    const std::vector<std::string> inOrder = ColumnTips(Svg(Join(lines)));
+    EXPECT_GT(inOrder.size(), 100u);
+    EXPECT_EQ(ColumnTips(Svg(Join(reversed))), inOrder);
+}
+
 // Transfers that succeeded after errors are successes drawn in a colour of their own, never
 // among the failures: one by one as points, and crowded as bars from the strip's top.
 TEST(ReportChart, RetriedSuccessesAreDrawnApartFromFailures) {

@@ -1,6 +1,8 @@
 // vedazazur_report as a program: arguments, default log, exit status, files written.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "JsonCheck.h"
@@ -86,6 +88,29 @@ TEST_F(ReportCli, ReadsStandardInputAndWritesTheChart) {
     const std::string svg = vzt::read_file(Path("chart.svg"));
     EXPECT_EQ(svg.compare(0, 5, "<?xml"), 0);
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
+}
+
+// The chart reads its log more than once: from standard input (kept in a temporary file) it
+// is the chart of the same file.
+TEST_F(ReportCli, ChartFromStandardInputIsTheChartOfTheFile) {
+    std::string log = vzfix::Join({vzfix::StartLine("2023-03-01,00:00:00")});
+    for (unsigned i = 400; i >= 1; --i) {  // the clock running back: columns are read again
+        char start[32], end[32];
+        std::snprintf(start, sizeof start, "2023-03-01 %02u:%02u:00.000", i / 60, i % 60);
+        std::snprintf(end, sizeof end, "2023-03-01 %02u:%02u:20.000", i / 60, i % 60);
+        log += vzfix::TransferLine({i, true, 1000, static_cast<int>(i), 0, start, end, 30.0 + i % 9, 5LL * i, 0}) + "\r\n";
+    }
+    Write("log.txt", log);
+    const Result fromFile = Run("--svg file.svg log.txt");
+    const Result fromStdin = Run("--svg stdin.svg -", Path("log.txt"));
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+    ASSERT_EQ(fromStdin.status, 0) << fromStdin.err;
+    std::string svg = vzt::read_file(Path("stdin.svg"));
+    const std::size_t name = svg.find("standard input");
+    ASSERT_NE(name, std::string::npos);
+    svg.replace(name, std::strlen("standard input"), "log.txt");
+    EXPECT_EQ(svg, vzt::read_file(Path("file.svg")));
+    EXPECT_NE(svg.find("col-median"), std::string::npos);
 }
 
 // The whole log as JSON lines: one parsed object per line, the summary last, the chart too.

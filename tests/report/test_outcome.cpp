@@ -113,4 +113,32 @@ TEST(ReportOutcome, SpeedCountsGiveTheExactMedianInBoundedMemory) {
     EXPECT_DOUBLE_EQ(SpeedCounts().Median(), 0.0);
 }
 
+// More distinct speeds than the counts may hold: they go into wider bins, the memory stays
+// bounded, the median stays within half a bin of the exact one, min and max stay exact. Up to
+// the limit the median is exact.
+TEST(ReportOutcome, SpeedCountsPastTheirLimitKeepTheMedianWithinHalfABin) {
+    struct Case {
+        std::size_t limit;
+        int count;   // values, each a different number of thousandths
+    };
+    const Case cases[] = {{16, 16}, {16, 17}, {16, 1001}, {64, 5000}, {1024, 1024}, {1024, 100000}};
+    for (const Case& c : cases) {
+        SpeedCounts counts(c.limit);
+        std::vector<double> values;
+        unsigned x = 12345;
+        for (int i = 0; i < c.count; ++i) {
+            x = x * 1103515245u + 12345u;
+            values.push_back(10.0 + static_cast<double>(x % 5000000u) / 1000.0);
+            counts.Add(values.back());
+        }
+        const double halfBin = static_cast<double>(counts.BinWidth()) / 2000.0;
+        EXPECT_LE(counts.Distinct(), c.limit) << c.limit << " " << c.count;
+        EXPECT_EQ(counts.Count(), static_cast<std::size_t>(c.count));
+        EXPECT_EQ(counts.BinWidth() == 1, static_cast<std::size_t>(c.count) <= c.limit) << c.count;
+        EXPECT_NEAR(counts.Median(), Median(values), halfBin + 1e-9) << c.limit << " " << c.count;
+        EXPECT_DOUBLE_EQ(counts.Min(), *std::min_element(values.begin(), values.end()));
+        EXPECT_DOUBLE_EQ(counts.Max(), *std::max_element(values.begin(), values.end()));
+    }
+}
+
 }  // namespace

@@ -185,3 +185,36 @@ TEST(ReportOutput, JsonOfRunsWithoutTransfersAndOfAnEmptyLog) {
 }
 
 }  // namespace
+
+namespace {
+
+// A report of more runs than its text keeps in memory (the blocks go to a temporary file
+// while the heading with the totals waits): every block comes back, whole and in order.
+TEST(ReportOutput, TextOfThousandsOfRunsKeepsEveryBlockInOrder) {
+    std::vector<std::string> lines;
+    const int runs = 3000;
+    for (int i = 0; i < runs; ++i) {
+        lines.push_back(StartLine("2022-12-09,10:15:02"));
+        lines.push_back(TransferLine({1, true, 1000, 1, 0, "2022-12-09 10:15:05.120", "2022-12-09 10:15:35.120",
+                                      33.333, 5, 0}));
+    }
+    std::ostringstream out;
+    RenderText(out, Read(Join(lines)), "big.txt");
+    const std::string text = out.str();
+    EXPECT_GT(text.size(), 1u << 20);
+    const std::string heading = "Result log: big.txt\n3000 runs, 3000 transfers (3000 succeeded, 0 of them";
+    EXPECT_EQ(text.compare(0, heading.size(), heading), 0) << text.substr(0, 200);
+    std::size_t at = 0;
+    for (int i = 1; i <= runs; ++i) {
+        const std::string heading = "\nRun " + std::to_string(i) + "  started 2022-12-09 10:15:02  (line " +
+                                    std::to_string(2 * i - 1) + ")\n";
+        const std::size_t found = text.find(heading, at);
+        ASSERT_NE(found, std::string::npos) << "run " << i;
+        at = found + heading.size();
+    }
+    const std::string tail = "  Malformed lines       0\n";
+    EXPECT_EQ(text.compare(text.size() - tail.size(), tail.size(), tail), 0);
+    EXPECT_EQ(text.find("Run 3001"), std::string::npos);
+}
+
+}  // namespace
