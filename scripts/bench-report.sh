@@ -120,7 +120,7 @@ for form in text --json --json-stream --csv "text --svg"; do
     "text --svg") args=(--svg "$scratch/chart.svg") ;;
     *) args=("$form") ;;
   esac
-  read -r u s w m < <(measure "$scratch/out" "$report" "${args[@]}" "$log")
+  read -r u s w m < <(measure /dev/null "$report" "${args[@]}" "$log")
   v=$(speed "$bytes" "$u" "$s")
   printf '%-22s %7s %7s %7s %9s %8s %6s KiB\n' "$form" "$u" "$s" "$w" "$v" \
     "$(awk -v a="$v" -v b="$wc_speed" 'BEGIN { printf "1/%.1f", b / a }')" "$m"
