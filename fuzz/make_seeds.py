@@ -187,6 +187,44 @@ seed("cfg_exchange", "lead_zero_long", records(b"\x00" + cb_reply(0, [0x1AB] * 4
 seed("cfg_exchange", "spaces", records(b"ATCB00FF" + b" " * 200 + b"\r\n", OK, OK, OK))
 
 
+# --- result_log: chunk seed byte, then the log as the root writes it (CR LF) or as files
+# that power cuts, rotation and hand edits have touched hold it
+def start_line(date="2022-12-09,10:15:02"):
+    return "~~~~~~~~~~~=[Start Test][%s]~~~~~~~~~~" % date
+
+
+def result_line(index, succ, size, n_succ, n_fail, start, end, speed, frames, frame_err):
+    share = lambda n: "%.2f" % (n * 100.0 / index)
+    return ("%d=[log][2022-12-09,10:15:35][state:%s][DataSize:%d][Succ(%d)/%s%%,Fail(%d)/%s%%]"
+            "[time:(2022-12-09 %s-2022-12-09 %s),Speed:%.3f Bps][frame:total(%d),err(%d)]"
+            % (index, "Succ" if succ else "Error", size, n_succ, share(n_succ), n_fail, share(n_fail),
+               start, end, speed, frames, frame_err))
+
+
+RUN = [start_line(),
+       result_line(1, True, 1000, 1, 0, "10:15:05.120", "10:15:35.120", 33.333, 5, 0),
+       result_line(2, False, 0, 1, 1, "10:16:05.200", "10:16:06.400", 0.0, 5, 3),
+       result_line(3, False, 1000, 2, 1, "10:16:36.500", "10:17:01.500", 40.0, 10, 5),
+       result_line(5, True, 1000, 3, 2, "10:17:31.600", "10:18:01.600", 33.333, 15, 8)]
+seed("result_log", "run", b"\x00" + "\r\n".join(RUN).encode() + b"\r\n")
+seed("result_log", "two_runs_lf", b"\x07" + "\n".join(RUN + RUN).encode() + b"\n")
+seed("result_log", "cut_and_glued", b"\x11" + ("\r\n".join(RUN[:3]) + RUN[3][:40] + "\r\n".join(RUN)).encode())
+seed("result_log", "damaged", b"\x23" + "\r\n".join([
+    "~~~=[Start Test][2022-13-09,10:15:02]~~~", RUN[1].replace("Succ(1)", "Succ(x)"), "", "  \t",
+    RUN[2][:-1], RUN[3] + "tail", "# checked by hand", "x" * 4100, RUN[4].replace("33.33", "99.99"),
+    RUN[1].replace("1=", "0=")]).encode())
+seed("result_log", "no_start_line", b"\x05" + "\r\n".join(RUN[2:]).encode())
+seed("result_log", "empty", b"\x00")
+
+# --- result_line: the fields of a record, big-endian, in the order the target takes them
+seed("result_line", "zeros", bytes(60))
+seed("result_line", "ones", b"\xff" * 60)
+seed("result_line", "typical", struct.pack(">IBIIIfqq", 41, 1, 39, 2, 1000, 37.975, 520, 6)
+     + (1670580905120).to_bytes(6, "big") + (1670580935120).to_bytes(6, "big")
+     + (1670580935500).to_bytes(6, "big") + b"\x00\x90")
+seed("result_line", "short", b"\x00\x00\x00\x05\x00")
+
+
 def main():
     for target, items in SEEDS.items():
         d = os.path.join(HERE, "corpus", target)
