@@ -1,30 +1,20 @@
 // The result log as vedazazur_report reads it: LogStream (the reader under every report and
-// under --follow), the outcome of each transfer, and the whole reports (text, CSV, JSON, the
-// SVG chart) over any bytes.
+// under --follow) and the outcome of each transfer, over any bytes.
 //
 // Input: one byte that seeds the sizes of the chunks the log is fed in, then the log.
 // Checked besides crashes:
 // - the same bytes fed in chunks of any size give the same events as fed whole, and the
-//   whole-log reader gives them too;
+//   whole-log reader gives them too, with a run for every start line;
 // - an outcome fits its state: "Succ" is a success without errors, a success after errors
-//   was told by the counters, and errors are counted only where they are known;
-// - each report written run by run as the lines are read (as the program writes them) is the
-//   report of the log read whole; the chart read again from the bytes is the chart of the
-//   log read whole;
-// - the text's totals count every transfer and malformed line, the CSV has a row per run, the
-//   JSON parses, the SVG is closed.
+//   was told by the counters, and errors are counted only where they are known.
+// The reports over the same logs are the target `report`.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 
-#include "Chart.h"
-#include "JsonCheck.h"
 #include "LogStream.h"
-#include "Report.h"
 #include "ResultLog.h"
 #include "fuzz_util.h"
 
@@ -51,7 +41,6 @@ public:
     }
 
     void OnTransfer(const TransferRec& t) override {
-        ++transfers;
         CheckOutcome(t);
         text += Line("T %ld %lu %lld %d %lld %lld %lld %a %a %lld %lld %a %lld %lld %d %d %lld", t.lineNo, t.nIndex,
                      t.llLogTime, t.bSucc ? 1 : 0, t.nDataSize, t.nSucc, t.nFail, t.fSuccShare, t.fFailShare,
@@ -60,14 +49,11 @@ public:
     }
 
     void OnMalformed(long lineNo, const std::string& why) override {
-        ++malformed;
         text += Line("M %ld", lineNo) + why + "\n";
     }
 
     std::string text;
     long runStarts = 0;
-    long transfers = 0;
-    long malformed = 0;
 
 private:
     static void CheckOutcome(const TransferRec& t) {
@@ -98,66 +84,6 @@ std::string FedInChunks(const std::string& log, unsigned seed) {
     return rec.text;
 }
 
-// A report as the program writes it: run by run, as the lines are read.
-std::string Streamed(ReportForm form, const std::string& log) {
-    std::ostringstream out;
-    const std::unique_ptr<ReportWriter> writer = MakeReportWriter(form, out, "log");
-    ReportEvents events(*writer);
-    std::istringstream in(log);
-    ReadLogBytes(in, events, -1);
-    events.Finish();
-    return out.str();
-}
-
-std::string StreamedChart(const std::string& log) {
-    ChartLayout layout;
-    std::istringstream in(log);
-    const long long bytes = ReadLogBytes(in, layout, -1);
-    std::ostringstream out;
-    RenderSvg(out, layout, [&in, bytes](LogEvents& sink) {
-        in.clear();
-        in.seekg(0);
-        ReadLogBytes(in, sink, bytes);
-    }, "log");
-    return out.str();
-}
-
-std::size_t CountLines(const std::string& text) {
-    std::size_t n = 0;
-    for (char c : text) n += c == '\n' ? 1 : 0;
-    return n;
-}
-
-void CheckReports(const std::string& log, const ResultLog& read, const Recorder& whole) {
-    std::ostringstream text, csv, json, svg;
-    RenderText(text, read, "log");
-    RenderCsv(csv, read);
-    RenderJson(json, read, "log");
-    RenderSvg(svg, read, "log");
-    FUZZ_CHECK(text.str() == Streamed(ReportForm::Text, log));
-    FUZZ_CHECK(csv.str() == Streamed(ReportForm::Csv, log));
-    FUZZ_CHECK(json.str() == Streamed(ReportForm::Json, log));
-    FUZZ_CHECK(svg.str() == StreamedChart(log));
-
-    long transfers = 0, malformed = 0;
-    for (const RunRec& run : read.runs) {
-        transfers += static_cast<long>(run.transfers.size());
-        malformed += run.nMalformed;
-    }
-    FUZZ_CHECK(transfers == whole.transfers && malformed == whole.malformed);
-    const std::string totals = std::to_string(transfers) + (transfers == 1 ? " transfer (" : " transfers (");
-    FUZZ_CHECK(read.runs.empty() || text.str().find(totals) != std::string::npos);
-    FUZZ_CHECK(CountLines(csv.str()) == read.runs.size() + 1);
-    try {
-        const vzfix::JVal doc = vzfix::ParseJson(json.str());
-        FUZZ_CHECK(doc["runs"].arr.size() == read.runs.size());
-    } catch (const std::exception&) {
-        FUZZ_CHECK(!"the JSON report parses");
-    }
-    const std::string end = "</svg>\n";
-    FUZZ_CHECK(svg.str().size() > end.size() && svg.str().compare(svg.str().size() - end.size(), end.size(), end) == 0);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -177,7 +103,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ResultLog read = ReadResultLog(in, &alongside);
     FUZZ_CHECK(alongside.text == whole.text);
     FUZZ_CHECK(read.runs.size() >= static_cast<std::size_t>(whole.runStarts));
-
-    CheckReports(log, read, whole);
     return 0;
 }

@@ -215,6 +215,10 @@ seed("result_log", "damaged", b"\x23" + "\r\n".join([
     RUN[1].replace("1=", "0=")]).encode())
 seed("result_log", "no_start_line", b"\x05" + "\r\n".join(RUN[2:]).encode())
 seed("result_log", "empty", b"\x00")
+# --- report: the report picked (text, CSV, JSON, chart), then the same logs
+for name, data in list(SEEDS["result_log"]):
+    for pick, form in enumerate(["text", "csv", "json", "svg"]):
+        seed("report", name + "_" + form, bytes([pick]) + data[1:])
 
 # --- result_line: the fields of a record, big-endian, in the order the target takes them
 seed("result_line", "zeros", bytes(60))

@@ -330,7 +330,11 @@ long long TickStep(long long duration, double width) {
             return step;
         }
     }
-    return 364 * kDay;
+    // Too long for yearly ticks with labels: yearly ones still, or every so many years so that
+    // they stay kColumnWidth pixels apart (a clock gone wrong can span millennia).
+    const double yearWidth = static_cast<double>(364 * kDay) / static_cast<double>(duration) * width;
+    const double years = yearWidth >= kColumnWidth ? 1.0 : std::ceil(kColumnWidth / yearWidth);
+    return static_cast<long long>(years) * 364 * kDay;
 }
 
 long long CeilTo(long long t, long long step) {

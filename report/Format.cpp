@@ -12,10 +12,13 @@ std::string Printf(const char* fmt, ...) {
     va_start(args, fmt);
     va_list again;
     va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, args);
+    char small[256];  // most texts fit: formatted once
+    const int n = std::vsnprintf(small, sizeof small, fmt, args);
     va_end(args);
     std::string text;
-    if (n > 0) {
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof small) {
+        text.assign(small, static_cast<std::size_t>(n));
+    } else if (n > 0) {
         std::vector<char> buf(static_cast<std::size_t>(n) + 1);
         std::vsnprintf(buf.data(), buf.size(), fmt, again);
         text.assign(buf.data(), static_cast<std::size_t>(n));

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace vzreport {
 
@@ -43,19 +43,21 @@ std::size_t GluedStartLine(const std::string& line) {
 namespace {
 
 // Feeds the stream's bytes, at most maxBytes when it is not negative; returns the bytes fed.
+// The buffer is no larger than what the stream says it holds (a string, a file's size).
 long long FeedAll(std::istream& in, LogStream& stream, long long maxBytes) {
-    static constexpr std::size_t kChunk = 1 << 18;
-    std::vector<char> buf(kChunk);
+    static constexpr long long kChunk = 1 << 18;
     std::streambuf* sb = in.rdbuf();
+    const long long avail = sb->in_avail() > 0 ? sb->in_avail() : kChunk;
+    const long long size = std::max(1LL, std::min({kChunk, avail, maxBytes < 0 ? kChunk : maxBytes}));
+    const std::unique_ptr<char[]> buf(new char[static_cast<std::size_t>(size)]);
     long long total = 0;
     while (maxBytes < 0 || total < maxBytes) {
-        const long long want = maxBytes < 0 ? static_cast<long long>(kChunk)
-                                            : std::min<long long>(static_cast<long long>(kChunk), maxBytes - total);
-        const std::streamsize n = sb->sgetn(buf.data(), static_cast<std::streamsize>(want));
+        const long long want = maxBytes < 0 ? size : std::min(size, maxBytes - total);
+        const std::streamsize n = sb->sgetn(buf.get(), static_cast<std::streamsize>(want));
         if (n <= 0) {
             break;
         }
-        stream.Feed(buf.data(), static_cast<std::size_t>(n));
+        stream.Feed(buf.get(), static_cast<std::size_t>(n));
         total += n;
     }
     stream.Finish();

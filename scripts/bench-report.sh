@@ -87,19 +87,19 @@ compare_outputs() {
   [ $fails = 0 ] || exit 1
 }
 
-# CPU of --follow over $idle seconds while nothing is appended.
+# CPU of --follow over $idle seconds while nothing is appended: its time on a CPU in
+# nanoseconds (/proc/PID/schedstat), and its user and system ticks as a cross-check.
 follow_idle() {
-  local log=$1 t0 t1 tck
+  local log=$1 ns0 ns1 t0 t1
   "$report" --follow "$log" >/dev/null 2>&1 &
   follower=$!
   sleep 2
-  t0=$(awk '{ print $14 + $15 }' "/proc/$follower/stat")
+  ns0=$(awk '{ print $1 }' "/proc/$follower/schedstat"); t0=$(awk '{ print $14 + $15 }' "/proc/$follower/stat")
   sleep "$idle"
-  t1=$(awk '{ print $14 + $15 }' "/proc/$follower/stat")
-  tck=$(getconf CLK_TCK)
+  ns1=$(awk '{ print $1 }' "/proc/$follower/schedstat"); t1=$(awk '{ print $14 + $15 }' "/proc/$follower/stat")
   kill -TERM "$follower"; wait "$follower" 2>/dev/null || true; follower=""
-  awk -v d=$((t1 - t0)) -v h="$tck" -v s="$idle" \
-    'BEGIN { printf "follow, idle log: %d ticks of 1/%d s in %d s = %.4f %% of a core\n", d, h, s, 100 * d / h / s }'
+  awk -v d=$((ns1 - ns0)) -v t=$((t1 - t0)) -v h="$(getconf CLK_TCK)" -v s="$idle" \
+    'BEGIN { printf "follow, idle log: %.3f ms on a CPU in %d s = %.5f %% of a core (%d ticks of 1/%d s)\n", d / 1e6, s, 100 * d / 1e9 / s, t, h }'
 }
 
 echo "load before: $(uptime)"

@@ -320,6 +320,24 @@ TEST(ReportChart, ColumnFiguresDoNotDependOnTheOrderOfTheLines) {
     EXPECT_EQ(ColumnTips(Svg(Join(reversed))), inOrder);
 }
 
+// A run whose clock went wrong can span millennia: its time ticks stay a few pixels apart at
+// least (one a year would be thousands of grid lines), and a run of some years keeps yearly ones.
+TEST(ReportChart, TimeTicksOfARunOverMillenniaStayApart) {
+    struct Case {
+        const char* start;
+        const char* end;
+        std::size_t minTicks, maxTicks;
+    };
+    const Case cases[] = {{"0001-12-09 10:15:05.120", "9999-12-09 10:15:35.120", 100, 230},
+                          {"2016-01-01 00:00:00.000", "2024-01-01 00:00:00.000", 8, 9}};
+    for (const Case& c : cases) {
+        const std::string svg = Svg(Join({TransferLine({1, true, 1000, 1, 0, c.start, c.end, 33.333, 5, 0})}));
+        const std::size_t ticks = OfClass(CheckedElements(svg), "line", "vgrid").size();
+        EXPECT_GE(ticks, c.minTicks) << c.start;
+        EXPECT_LE(ticks, c.maxTicks) << c.start;
+    }
+}
+
 // Transfers that succeeded after errors are successes drawn in a colour of their own, never
 // among the failures: one by one as points, and crowded as bars from the strip's top.
 TEST(ReportChart, RetriedSuccessesAreDrawnApartFromFailures) {
