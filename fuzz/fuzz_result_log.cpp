@@ -3,59 +3,51 @@
 //
 // Input: one byte that seeds the sizes of the chunks the log is fed in, then the log.
 // Checked besides crashes:
-// - the same bytes fed in chunks of any size give the same events as fed whole, and the
-//   whole-log reader gives them too, with a run for every start line;
+// - the same bytes fed in chunks of any size give the same events as fed whole (the
+//   whole-log reader, ReadResultLog, feeds its LogStream so; the target `report` reads
+//   through it);
 // - an outcome fits its state: "Succ" is a success without errors, a success after errors
 //   was told by the counters, and errors are counted only where they are known.
 // The reports over the same logs are the target `report`.
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-#include <sstream>
 #include <string>
 
 #include "LogStream.h"
-#include "ResultLog.h"
 #include "fuzz_util.h"
 
 using namespace vzreport;
 
 namespace {
 
-std::string Line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Line(const char* fmt, ...) {
-    char buf[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    return std::string(buf) + "\n";
-}
-
-// Every event as a line of text, every field of a transfer in it.
+// Every event as bytes, every field of a transfer in it (doubles by their bits).
 class Recorder : public LogEvents {
 public:
     void OnRunStart(long lineNo, bool hasTime, long long ms) override {
-        ++runStarts;
-        text += Line("S %ld %d %lld", lineNo, hasTime ? 1 : 0, ms);
+        Put('S', lineNo, hasTime, ms);
     }
 
     void OnTransfer(const TransferRec& t) override {
         CheckOutcome(t);
-        text += Line("T %ld %lu %lld %d %lld %lld %lld %a %a %lld %lld %a %lld %lld %d %d %lld", t.lineNo, t.nIndex,
-                     t.llLogTime, t.bSucc ? 1 : 0, t.nDataSize, t.nSucc, t.nFail, t.fSuccShare, t.fFailShare,
-                     t.llStart, t.llEnd, t.fSpeed, t.llFrameTotal, t.llFrameErr, static_cast<int>(t.outcome),
-                     t.bByState ? 1 : 0, t.llErrors);
+        Put('T', t.lineNo, t.nIndex, t.llLogTime, t.bSucc, t.nDataSize, t.nSucc, t.nFail, t.fSuccShare, t.fFailShare);
+        Put(t.llStart, t.llEnd, t.fSpeed, t.llFrameTotal, t.llFrameErr, t.outcome, t.bByState, t.llErrors);
     }
 
     void OnMalformed(long lineNo, const std::string& why) override {
-        text += Line("M %ld", lineNo) + why + "\n";
+        Put('M', lineNo, why.size());
+        text += why;
     }
 
     std::string text;
-    long runStarts = 0;
 
 private:
+    void Put() {}
+
+    template <class T, class... More>
+    void Put(const T& value, const More&... more) {
+        text.append(reinterpret_cast<const char*>(&value), sizeof value);
+        Put(more...);
+    }
+
     static void CheckOutcome(const TransferRec& t) {
         if (t.bSucc) {
             FUZZ_CHECK(t.outcome == Outcome::Succeeded && t.llErrors == 0);
@@ -98,10 +90,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream.Finish();
     FUZZ_CHECK(FedInChunks(log, data[0]) == whole.text);
 
-    Recorder alongside;
-    std::istringstream in(log);
-    const ResultLog read = ReadResultLog(in, &alongside);
-    FUZZ_CHECK(alongside.text == whole.text);
-    FUZZ_CHECK(read.runs.size() >= static_cast<std::size_t>(whole.runStarts));
     return 0;
 }
