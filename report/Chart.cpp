@@ -38,8 +38,9 @@ constexpr long long kHour = 60 * kMinute;
 constexpr long long kDay = 24 * kHour;
 
 // A crowded chart keeps the speeds of its columns one by one for their exact medians, and a
-// column's figures are taken as soon as a later column of the run gets a transfer: on a log
-// in time order, only one column of a run holds its speeds at a time. A column that gets a
+// column's figures are taken as soon as a later column of the run gets a transfer, and all of
+// a run's when the next run begins: on a log in time order, only one column holds its
+// speeds at a time. A column that gets a
 // transfer after that (the device's clock went back) is filled again by a third reading.
 // Past kKeptSpeeds speeds held at once, the columns count them by value (SpeedCounts), all
 // of them together up to kCountedSpeeds distinct values (at most kColumnSpeeds each) before
@@ -476,7 +477,13 @@ public:
         return any;
     }
 
-    void OnRunStart(long, bool, long long) override { ++m_run; }
+    void OnRunStart(long, bool, long long) override {
+        if (m_run >= 0 && static_cast<std::size_t>(m_run) < m_segs.size() && !m_bAgain) {
+            Segment& s = m_segs[static_cast<std::size_t>(m_run)];
+            CloseBefore(s, s.cols.size());  // no later line lands in a run that has ended
+        }
+        ++m_run;
+    }
 
     void OnTransfer(const TransferRec& rec) override {
         m_run = std::max(m_run, 0L);
