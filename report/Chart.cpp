@@ -40,8 +40,8 @@ constexpr long long kDay = 24 * kHour;
 // A crowded chart keeps the speeds of its columns one by one for their exact medians, and a
 // column's figures are taken as soon as a later column of the run gets a transfer, and all of
 // a run's when the next run begins: on a log in time order, only one column holds its
-// speeds at a time. A column that gets a
-// transfer after that (the device's clock went back) is filled again by a third reading.
+// speeds at a time. A column that gets a transfer after that (the device's clock went back)
+// is filled again by a third reading.
 // Past kKeptSpeeds speeds held at once, the columns count them by value (SpeedCounts), all
 // of them together up to kCountedSpeeds distinct values (at most kColumnSpeeds each) before
 // they count them in wider bins: the memory stays bounded on any log.
@@ -106,8 +106,12 @@ public:
 
     std::size_t Size() const { return Pick(m_n, m_counts.Count(), m_values.size()); }
     double Median() const { return IsOpen() ? vzreport::Median(m_values) : Pick(m_median, m_counts.Median(), 0.0); }
-    double Min() const { return IsOpen() ? *std::min_element(m_values.begin(), m_values.end()) : Pick(m_min, m_counts.Min(), 0.0); }
-    double Max() const { return IsOpen() ? *std::max_element(m_values.begin(), m_values.end()) : Pick(m_max, m_counts.Max(), 0.0); }
+    double Min() const {
+        return IsOpen() ? *std::min_element(m_values.begin(), m_values.end()) : Pick(m_min, m_counts.Min(), 0.0);
+    }
+    double Max() const {
+        return IsOpen() ? *std::max_element(m_values.begin(), m_values.end()) : Pick(m_max, m_counts.Max(), 0.0);
+    }
 
 private:
     enum class State { Open, Closed, Counted };
