@@ -65,9 +65,9 @@ measure() {
 speed() { awk -v b="$1" -v u="$2" -v s="$3" 'BEGIN { c = u + s; if (c < 0.01) c = 0.01; printf "%.0f", b / 1e6 / c }'; }
 
 compare_outputs() {
-  local fails=0 spec n s r f b bin
-  for spec in "300 3 40" "400 11 3" "2000 4 100000" "20000 5 100000" "50000 7 5000" "200000 9 20000" "300000 13 300000"; do
-    read -r n s r <<<"$spec"
+  local fails=0 sizes n s r f b bin
+  for sizes in "300 3 40" "400 11 3" "2000 4 100000" "20000 5 100000" "50000 7 5000" "200000 9 20000" "300000 13 300000"; do
+    read -r n s r <<<"$sizes"
     "$gen" --lines "$n" --seed "$s" --run-length "$r" "$scratch/cmp.log"
     for f in "" --csv --json --json-stream; do
       for b in old new; do
