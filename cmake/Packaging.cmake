@@ -5,15 +5,18 @@
 #            configuration files, systemd units, their option files and the
 #            logrotate snippet under <prefix>/share/vedazazur; the documentation.
 #            This is what a plain `cmake --install <build> --prefix <dir>` installs.
-#   system   the files of a device's file system: /opt/VoroDozor with its settings
-#            files, module configuration files and tmp/, the units in
-#            /lib/systemd/system, /etc/default and /etc/logrotate.d. Only the
-#            Debian package (cpack) installs it, since it writes outside the prefix:
+#   system   the files of a device's file system: the settings files and module
+#            configuration files in /etc/vedazazur, the units in /lib/systemd/system,
+#            /etc/default and /etc/logrotate.d. Only the Debian package (cpack)
+#            installs it, since it writes outside the prefix:
 #            `cmake --install <build> --component system` does it by hand.
+#            /opt/VoroDozor, where the programs read their settings, is not part of
+#            it: the package's postinst creates it with tmp/ and links each settings
+#            file there that the operator has not put in place.
 include(GNUInstallDirs)
 
 set(VZ_DATA_DIR ${CMAKE_INSTALL_DATADIR}/vedazazur)
-set(VZ_HOME_DIR /opt/VoroDozor)
+set(VZ_ETC_DIR /etc/vedazazur)
 set(VZ_UNITS vedazazur-root vedazazur-node)
 
 # --- runtime ---------------------------------------------------------------------
@@ -38,7 +41,7 @@ if(VZ_EXAMPLES_MISSING)
 endif()
 if(VZ_EXAMPLES)
   install(FILES ${VZ_EXAMPLES} DESTINATION ${VZ_DATA_DIR}/examples COMPONENT runtime)
-  install(FILES ${VZ_EXAMPLES} DESTINATION ${VZ_HOME_DIR} COMPONENT system EXCLUDE_FROM_ALL)
+  install(FILES ${VZ_EXAMPLES} DESTINATION ${VZ_ETC_DIR} COMPONENT system EXCLUDE_FROM_ALL)
 endif()
 
 # The units name the programs' installed path, known only at install time
@@ -60,9 +63,43 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/vedazazur.logrotate
   DESTINATION ${VZ_DATA_DIR}/logrotate RENAME vedazazur COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/deploying.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime OPTIONAL)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+
+# Manual pages and the changelog, compressed as Debian wants them (gzip -9n: no name
+# or time stamp in the file, so the same sources give the same package).
+find_program(VZ_GZIP gzip)
+set(VZ_MAN_PAGES vedazazur_r vedazazur_n vedazazur_sim vedazazur_report)
+set(VZ_GZ_DIR ${PROJECT_BINARY_DIR}/packaging/gz)
+set(VZ_GZ_FILES)
+foreach(m ${VZ_MAN_PAGES})
+  list(APPEND VZ_GZ_FILES man/${m}.1)
+endforeach()
+list(APPEND VZ_GZ_FILES packaging/debian/changelog)
+if(VZ_GZIP)
+  set(VZ_GZ_OUTPUTS)
+  foreach(f ${VZ_GZ_FILES})
+    get_filename_component(_vz_name ${f} NAME)
+    add_custom_command(OUTPUT ${VZ_GZ_DIR}/${_vz_name}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${VZ_GZ_DIR}
+      COMMAND ${VZ_GZIP} -9nc ${PROJECT_SOURCE_DIR}/${f} > ${VZ_GZ_DIR}/${_vz_name}.gz
+      DEPENDS ${PROJECT_SOURCE_DIR}/${f} VERBATIM)
+    list(APPEND VZ_GZ_OUTPUTS ${VZ_GZ_DIR}/${_vz_name}.gz)
+  endforeach()
+  add_custom_target(vz_compressed_docs ALL DEPENDS ${VZ_GZ_OUTPUTS})
+  foreach(m ${VZ_MAN_PAGES})
+    install(FILES ${VZ_GZ_DIR}/${m}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  endforeach()
+  install(FILES ${VZ_GZ_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+else()
+  message(WARNING "gzip not found: manual pages and changelog installed uncompressed")
+  foreach(m ${VZ_MAN_PAGES})
+    install(FILES ${PROJECT_SOURCE_DIR}/man/${m}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+endif()
 
 # --- system ----------------------------------------------------------------------
-install(DIRECTORY DESTINATION ${VZ_HOME_DIR}/tmp COMPONENT system EXCLUDE_FROM_ALL)
 install(CODE "
   set(VZ_UNITS \"${VZ_UNITS}\")
   set(VZ_UNIT_SOURCE_DIR \"${PROJECT_SOURCE_DIR}/packaging\")
@@ -97,12 +134,14 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vedazazur)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR VoroDozor)
-set(CPACK_PACKAGE_CONTACT "VoroDozor <vorodozor@localhost>" CACHE STRING "Maintainer field of the package")
+set(CPACK_PACKAGE_CONTACT "VoroDozor maintainers <maintainers@users.noreply.c-seed-fd1d2ef6.example>"
+  CACHE STRING "Maintainer field of the package")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "LoRa radio link tester: root tester, node responder, module simulator")
-set(CPACK_PACKAGE_DESCRIPTION "vedazazur_r, the root tester, fetches a data file from vedazazur_n, the node
-responder, over two LoRa radio modules on serial ports, again and again, and appends
-one line per transfer to the result log /opt/VoroDozor/logVedaZazur.txt.
-vedazazur_sim simulates the two radio modules behind pseudo-terminals.")
+set(CPACK_PACKAGE_DESCRIPTION "vedazazur_r, the root tester, fetches a data file from vedazazur_n, the
+node responder, over two LoRa radio modules on serial ports, again and
+again, and appends one line per transfer to the result log
+/opt/VoroDozor/logVedaZazur.txt. vedazazur_sim simulates the two radio
+modules behind pseudo-terminals; vedazazur_report summarises a result log.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)

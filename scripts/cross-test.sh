@@ -20,7 +20,7 @@ shift
 # recommended packages, so that qemu-user-binfmt does not register qemu system-wide:
 # the tests start target programs through the emulator themselves.
 bash scripts/deps.sh --no-recommends cmake make "g++-$triple" "libc6-dev-$arch-cross" qemu-user googletest \
-  dpkg-dev logrotate
+  dpkg-dev logrotate lintian
 
 # Left out under emulation, and why (each runs in the native suite):
 #   ConvCode.ConvertsBetweenCharacterSets  needs the target libc's iconv modules (gconv),

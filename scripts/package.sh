@@ -17,7 +17,7 @@ case "$target" in
 esac
 [ "$target" = native ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$target.cmake")
 
-bash scripts/deps.sh cmake make dpkg-dev "${compilers[@]}"
+bash scripts/deps.sh cmake make dpkg-dev lintian "${compilers[@]}"
 arch=$target
 [ "$target" = native ] && arch=$(dpkg --print-architecture)
 

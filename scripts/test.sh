@@ -3,7 +3,7 @@
 # Usage: scripts/test.sh [ctest arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh build-essential cmake libgtest-dev
+bash scripts/deps.sh build-essential cmake libgtest-dev lintian
 build=${VZ_TEST_BUILD:-build-asan}
 cmake -S . -B "$build" -DVZ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" -j"$(nproc)"

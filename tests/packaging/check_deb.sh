@@ -42,13 +42,12 @@ for lib in libc6 libstdc++6; do
 done
 
 # Files and directories.
+settings_files=(vedazazur_r.ini vedazazur_n.ini Cfg_lora_r.ini Cfg_lora_n.ini)
 expected=(
-  /opt/VoroDozor
-  /opt/VoroDozor/tmp
-  /opt/VoroDozor/vedazazur_r.ini
-  /opt/VoroDozor/vedazazur_n.ini
-  /opt/VoroDozor/Cfg_lora_r.ini
-  /opt/VoroDozor/Cfg_lora_n.ini
+  /etc/vedazazur/vedazazur_r.ini
+  /etc/vedazazur/vedazazur_n.ini
+  /etc/vedazazur/Cfg_lora_r.ini
+  /etc/vedazazur/Cfg_lora_n.ini
   /lib/systemd/system/vedazazur-root.service
   /lib/systemd/system/vedazazur-node.service
   /etc/default/vedazazur-root
@@ -58,24 +57,29 @@ expected=(
   /usr/share/vedazazur/examples/vedazazur_n.ini
   /usr/share/vedazazur/examples/Cfg_lora_r.ini
   /usr/share/vedazazur/examples/Cfg_lora_n.ini
+  /usr/share/doc/vedazazur/copyright
+  /usr/share/doc/vedazazur/changelog.gz
 )
+for p in vedazazur_r vedazazur_n vedazazur_sim vedazazur_report; do
+  expected+=("/usr/share/man/man1/$p.1.gz")
+done
 for p in "${programs[@]}"; do expected+=("/usr/bin/$p"); done
 for f in "${expected[@]}"; do
   grep -qxF "$f" "$work/files" && pass "has $f" || fail "missing $f"
 done
-[ -d "$work/root/opt/VoroDozor/tmp" ] || fail "/opt/VoroDozor/tmp is not a directory"
-# Nothing outside the places the package owns.
-unexpected=$(grep -vE '^(/|/etc|/etc/default(/.*)?|/etc/logrotate.d(/.*)?|/lib|/lib/systemd|/lib/systemd/system(/.*)?|/opt|/opt/VoroDozor(/.*)?|/usr|/usr/bin(/.*)?|/usr/share|/usr/share/vedazazur(/.*)?|/usr/share/doc|/usr/share/doc/vedazazur(/.*)?)$' "$work/files")
+# Nothing outside the places the package owns; nothing under /opt, which the
+# maintainer scripts fill.
+unexpected=$(grep -vE '^(/|/etc|/etc/default(/.*)?|/etc/logrotate.d(/.*)?|/etc/vedazazur(/.*)?|/lib|/lib/systemd|/lib/systemd/system(/.*)?|/usr|/usr/bin(/.*)?|/usr/share|/usr/share/vedazazur(/.*)?|/usr/share/doc|/usr/share/doc/vedazazur(/.*)?|/usr/share/man|/usr/share/man/man1(/vedazazur_[a-z]+\.1\.gz)?)$' "$work/files")
 [ -z "$unexpected" ] && pass "no file outside the package's places" || fail "unexpected files: $unexpected"
 
 # Conffiles: exactly the settings a user edits, each a regular file of the package.
 want_conffiles='/etc/default/vedazazur-node
 /etc/default/vedazazur-root
 /etc/logrotate.d/vedazazur
-/opt/VoroDozor/Cfg_lora_n.ini
-/opt/VoroDozor/Cfg_lora_r.ini
-/opt/VoroDozor/vedazazur_n.ini
-/opt/VoroDozor/vedazazur_r.ini'
+/etc/vedazazur/Cfg_lora_n.ini
+/etc/vedazazur/Cfg_lora_r.ini
+/etc/vedazazur/vedazazur_n.ini
+/etc/vedazazur/vedazazur_r.ini'
 if [ -f "$work/control/conffiles" ]; then
   got=$(sed '/^$/d' "$work/control/conffiles" | sort)
   [ "$got" = "$want_conffiles" ] && pass "conffiles" || fail "conffiles are:
@@ -97,10 +101,10 @@ check_keys() {
     grep -qE "^[[:space:]]*[;#]?[[:space:]]*$k[[:space:]]*=" "$file" || fail "${file#$work/root} lacks key $k"
   done
 }
-check_keys "$work/root/opt/VoroDozor/vedazazur_r.ini" port addr delay packet
-check_keys "$work/root/opt/VoroDozor/vedazazur_n.ini" port addr delay datFile
+check_keys "$work/root/etc/vedazazur/vedazazur_r.ini" port addr delay packet
+check_keys "$work/root/etc/vedazazur/vedazazur_n.ini" port addr delay datFile
 for c in Cfg_lora_r.ini Cfg_lora_n.ini; do
-  f="$work/root/opt/VoroDozor/$c"
+  f="$work/root/etc/vedazazur/$c"
   [ ! -f "$f" ] || grep -q CFG_ "$f" || fail "$c holds no CFG_ setting"
 done
 
@@ -146,15 +150,26 @@ if command -v readelf >/dev/null; then
 fi
 
 # Install, upgrade, remove and purge in a scratch root with dpkg itself (packages of
-# this machine's architecture only): a settings file the user edited is kept by the
-# upgrade and by the removal, and goes with the purge.
+# this machine's architecture only). The operator already has a module configuration
+# file of their own in /opt/VoroDozor: it is neither replaced by a link nor removed.
+# A settings file edited in /etc/vedazazur is kept by the upgrade and the removal
+# and goes with the purge, together with the links to it.
+links_to_etc() {  # the settings files of /opt/VoroDozor that link to /etc/vedazazur
+  local f
+  for f in "${settings_files[@]}"; do
+    [ "$(readlink "$r/opt/VoroDozor/$f")" = "/etc/vedazazur/$f" ] && echo "$f"
+  done
+}
 if command -v dpkg >/dev/null && [ "$arch" = "$(dpkg --print-architecture)" ]; then
   r="$work/sysroot"
   mkdir -p "$r/var/lib/dpkg/info" "$r/var/lib/dpkg/updates" "$r/var/lib/dpkg/triggers"
   touch "$r/var/lib/dpkg/status" "$r/var/lib/dpkg/available"
   dp=(dpkg --root="$r" --force-script-chrootless --force-not-root --force-depends
       --log=/dev/null)
-  settings="$r/opt/VoroDozor/vedazazur_r.ini"
+  settings="$r/etc/vedazazur/vedazazur_r.ini"
+  own="$r/opt/VoroDozor/Cfg_lora_n.ini"
+  mkdir -p "$r/opt/VoroDozor"
+  printf 'own CFG_CHN_BAUD 17\n' > "$own"
   step() {
     if "${dp[@]}" "$@" >"$work/dpkg.log" 2>&1; then return 0; fi
     fail "dpkg $*:"; cat "$work/dpkg.log"; return 1
@@ -162,6 +177,11 @@ if command -v dpkg >/dev/null && [ "$arch" = "$(dpkg --print-architecture)" ]; t
   if step -i "$deb"; then
     [ -d "$r/opt/VoroDozor/tmp" ] && [ -x "$r/usr/bin/vedazazur_r" ] && pass "installed into a scratch root" ||
       fail "installation lacks /opt/VoroDozor/tmp or /usr/bin/vedazazur_r"
+    linked=$(links_to_etc | tr '\n' ' ')
+    [ "$linked" = "vedazazur_r.ini vedazazur_n.ini Cfg_lora_r.ini " ] && pass "settings linked into /opt/VoroDozor" ||
+      fail "links to /etc/vedazazur in /opt/VoroDozor: '$linked'"
+    [ ! -L "$own" ] && [ "$(cat "$own")" = "own CFG_CHN_BAUD 17" ] && pass "the operator's own file is kept" ||
+      fail "installation replaced the operator's $own"
     printf 'port=ttyS1:115200,n,8,1\n' >> "$settings"
     cp "$settings" "$work/edited.ini"
     if step -i "$deb"; then
@@ -169,14 +189,28 @@ if command -v dpkg >/dev/null && [ "$arch" = "$(dpkg --print-architecture)" ]; t
         fail "upgrade replaced the edited $settings"
     fi
     if step -r vedazazur; then
-      [ ! -e "$r/usr/bin/vedazazur_r" ] && cmp -s "$settings" "$work/edited.ini" &&
+      [ ! -e "$r/usr/bin/vedazazur_r" ] && cmp -s "$settings" "$work/edited.ini" && [ -L "$r/opt/VoroDozor/vedazazur_r.ini" ] &&
         pass "removal keeps the edited settings" || fail "removal: programs left or settings lost"
     fi
     if step -P vedazazur; then
-      [ ! -e "$settings" ] && [ ! -e "$r/etc/default/vedazazur-root" ] &&
-        pass "purge removes the settings" || fail "purge left settings files"
+      [ ! -e "$settings" ] && [ ! -e "$r/etc/default/vedazazur-root" ] && [ -z "$(links_to_etc)" ] &&
+        pass "purge removes the settings and their links" || fail "purge left settings files or links"
+      [ -f "$own" ] && [ -d "$r/opt/VoroDozor" ] && pass "purge keeps the operator's own file" ||
+        fail "purge removed the operator's $own"
     fi
   fi
+fi
+
+# lintian: no error (warnings are listed in docs/deploying.md).
+if command -v lintian >/dev/null; then
+  lintian --tag-display-limit 0 "$deb" > "$work/lintian.log" 2>&1
+  if grep -q '^E: ' "$work/lintian.log"; then
+    fail "lintian reports errors:"; grep '^E: ' "$work/lintian.log"
+  else
+    pass "lintian: no error"
+  fi
+else
+  echo "note: lintian not found, the package is not checked by it"
 fi
 
 if [ "$failures" -gt 0 ]; then
