@@ -2,6 +2,7 @@
 // its value parser and range.
 #include "SimOptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -177,6 +178,10 @@ bool parseCfgWrong(SimOptions& o, const std::string& v) {
 const std::vector<OptionDef>& optionTable() {
     static const std::vector<OptionDef> table = {
         {"--ports-file", true, textOpt(&SimOptions::portsFile)},
+        {"--attach", true, [](SimOptions& o, const std::string& v) {
+             o.attach.push_back(v);
+             return !v.empty();
+         }},
         {"--modules", true, intOpt(&SimOptions::modules, 1, SIM_MAX_MODULES)},
         {"--fast", false, flagOpt(&SimOptions::fast)},
         {"--timing", false, flagOpt(&SimOptions::timing)},
@@ -292,6 +297,12 @@ int parseSimOptions(int argc, char** argv, SimOptions& opt, std::string& err) {
             return OPT_ERROR;
         }
     }
+    // Each attached device is a module of its own, the first ones in order.
+    if (opt.attach.size() > static_cast<size_t>(SIM_MAX_MODULES)) {
+        err = "more devices attached than modules can be played";
+        return OPT_ERROR;
+    }
+    opt.modules = std::max(opt.modules, static_cast<int>(opt.attach.size()));
     if (opt.rxBuffer < opt.airPacket) {
         err = "--rx-buffer must hold at least one air packet (--air-packet)";
         return OPT_ERROR;
@@ -306,9 +317,12 @@ int parseSimOptions(int argc, char** argv, SimOptions& opt, std::string& err) {
 }
 
 std::string simUsage() {
-    return "usage: vedazazur_sim [--ports-file FILE] [options]\n"
+    return "usage: vedazazur_sim [--ports-file FILE] [--attach PATH]... [options]\n"
            "Simulates transparent LoRa UART radio modules behind pseudo-terminals.\n"
            "  --ports-file FILE      write the slave names (pts/N), one line per module\n"
+           "  --attach PATH          play the next module on this existing terminal device\n"
+           "                         instead of a pseudo-terminal of its own (repeatable:\n"
+           "                         modules 0, 1, ... in order; the rest get their own)\n"
            "  --modules N            number of modules, linked in pairs 0-1, 2-3 ..., 1..256 (2)\n"
            "  --fast                 deliver a frame as soon as it is complete\n"
            "  --timing               print round trips and smallest root delay, then exit\n"

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "SimAirtime.h"
 
@@ -36,6 +37,7 @@ const char* cfgFaultName(CfgFault f);
 
 struct SimOptions {
     std::string portsFile;
+    std::vector<std::string> attach;  // devices played by modules 0, 1, ... (--attach)
     int modules = 2;
     bool fast = false;
     bool timing = false;

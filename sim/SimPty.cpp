@@ -150,6 +150,43 @@ int openSimPort(SimPort& port, int baud, std::string& err) {
     return 0;
 }
 
+namespace {
+
+// A terminal device read with VMIN 0 and nothing to read returns 0, as at a hang-up;
+// with VMIN 1 a non-blocking read of an empty line fails with EAGAIN instead.
+int setReadMinimum(int fd, int minimum) {
+    struct termios tio;
+    if (tcgetattr(fd, &tio) != 0) {
+        return -1;
+    }
+    tio.c_cc[VMIN] = static_cast<cc_t>(minimum);
+    return tcsetattr(fd, TCSANOW, &tio);
+}
+
+}  // namespace
+
+int attachSimPort(SimPort& port, const std::string& path, int baud, std::string& err) {
+    port.name = path;
+    port.master = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (port.master < 0) {
+        err = "open " + path + ": " + strerror(errno);
+        return -1;
+    }
+    if (!isatty(port.master)) {
+        err = path + " is not a terminal";
+        closeSimPort(port);
+        return -1;
+    }
+    // The line settings are read where the simulator sees them, on this same device.
+    port.slave = fcntl(port.master, F_DUPFD_CLOEXEC, 0);
+    if (port.slave < 0 || setRawLine(port.master, baud) != 0 || setReadMinimum(port.master, 1) != 0) {
+        err = "line set-up of " + path + ": " + strerror(errno);
+        closeSimPort(port);
+        return -1;
+    }
+    return 0;
+}
+
 void closeSimPort(SimPort& port) {
     if (port.slave >= 0) {
         close(port.slave);

@@ -15,6 +15,12 @@ struct SimPort {
 int openSimPort(SimPort& port, int baud, std::string& err);
 void closeSimPort(SimPort& port);
 
+// Plays a module on a terminal device that already exists at `path` (such as the
+// host side of an emulator's serial port) instead of a pseudo-terminal of its own:
+// opens it non-blocking, without making it the controlling terminal, and sets it up
+// raw at `baud`. Returns 0, or -1 with the reason in `err`.
+int attachSimPort(SimPort& port, const std::string& path, int baud, std::string& err);
+
 // Sets a terminal up as a raw 8N1 line at `baud`, flag by flag. 0 or -1.
 int setRawLine(int fd, int baud);
 

@@ -87,6 +87,13 @@ CSimRunner::~CSimRunner() {
     }
 }
 
+int CSimRunner::OpenPort(size_t m, std::string& err) {
+    if (m < m_opt.attach.size()) {
+        return attachSimPort(m_ports[m], m_opt.attach[m], m_opt.baud, err);
+    }
+    return openSimPort(m_ports[m], m_opt.baud, err);
+}
+
 int CSimRunner::Start(std::string& err) {
     m_startUs = simNowUs();
     m_ports.resize(static_cast<size_t>(m_opt.modules));
@@ -101,7 +108,7 @@ int CSimRunner::Start(std::string& err) {
     }
     std::string names;
     for (size_t m = 0; m < m_ports.size(); ++m) {
-        if (openSimPort(m_ports[m], m_opt.baud, err) != 0 || Watch(static_cast<int>(m), err) != 0) {
+        if (OpenPort(m, err) != 0 || Watch(static_cast<int>(m), err) != 0) {
             return -1;
         }
         names += m_ports[m].name + "\n";

@@ -45,6 +45,8 @@ public:
 private:
     int Watch(int m, std::string& err);
     void Resume(int64_t nowUs);
+    // Module m's port: the device attached for it, or a pseudo-terminal of its own.
+    int OpenPort(size_t m, std::string& err);
     void ReadPort(int m, int64_t nowUs);
     void RefreshLine(int m);
     void WriteDue(int64_t nowUs);

@@ -86,4 +86,28 @@ TEST(SimOptions, BadCommandLinesAreRefusedWithAReason) {
     EXPECT_EQ(parse({"--help"}, opt, err), OPT_HELP);
 }
 
+TEST(SimOptions, AttachedDevicesAreTheFirstModulesInOrder) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> attach;
+        int modules;
+    };
+    const Case cases[] = {
+        {{"--attach", "/dev/ttyA", "--attach=/dev/ttyB"}, {"/dev/ttyA", "/dev/ttyB"}, 2},
+        {{"--attach", "/dev/ttyA"}, {"/dev/ttyA"}, 2},
+        {{"--attach", "a", "--attach", "b", "--attach", "c"}, {"a", "b", "c"}, 3},
+        {{"--modules", "4", "--attach", "a"}, {"a"}, 4},
+    };
+    for (const Case& c : cases) {
+        SimOptions opt;
+        std::string err;
+        ASSERT_EQ(parse(c.args, opt, err), OPT_RUN) << err;
+        EXPECT_EQ(opt.attach, c.attach);
+        EXPECT_EQ(opt.modules, c.modules) << c.args.size();
+    }
+    SimOptions opt;
+    std::string err;
+    EXPECT_EQ(parse({"--attach", ""}, opt, err), OPT_ERROR);
+}
+
 }  // namespace

@@ -327,4 +327,51 @@ TEST(SimProcess, ProgramThatClosesAndReopensItsPortKeepsWorking) {
     EXPECT_EQ(jsonNumber(json, "hangups"), 0);
 }
 
+// A pseudo-terminal of the test's own stands for an existing serial line, such as the
+// host side of an emulator's UART: module 0 plays on it, module 1 on a port of its own.
+TEST(SimProcess, AttachedLinePlaysAModuleBesideAnOwnPort) {
+    vzt::PtyPair pty(vzt::PtySlave::Closed);
+    const int line = pty.master();
+    const std::string dev = "/dev/" + pty.slaveName();
+    SimProcess sim({"--fast", "--attach", dev});
+    ASSERT_TRUE(sim.WaitReady());
+    ASSERT_EQ(sim.ports.size(), 2u);
+    EXPECT_EQ(sim.ports[0], dev);
+    EXPECT_EQ(sim.ports[1].compare(0, 4, "pts/"), 0) << sim.ports[1];
+
+    // The configuration exchange is answered on the attached line, as on an own port.
+    writeAll(line, "ATCB00FF\r");
+    EXPECT_EQ(readReplyFields(readSome(line, 8 + 118 * 3 + 1, 1000)), 118);
+    // Frames cross whole between the attached line and the own port, both ways.
+    const int b = sim.Open(1);
+    ASSERT_GE(b, 0);
+    const std::string request("\x01\x0B\x00\x00\xF4", 5);
+    writeAll(line, request);
+    EXPECT_EQ(readSome(b, request.size(), 3000), request);
+    const std::string reply = pattern(300, 5);
+    writeAll(b, reply);
+    EXPECT_EQ(readSome(line, reply.size(), 3000), reply);
+
+    const std::string json = sim.Stop();
+    EXPECT_EQ(sim.exitStatus, 0);
+    EXPECT_EQ(jsonNumber(json, "config_reads"), 1);
+    EXPECT_EQ(jsonNumber(json, "delivered_frames_0to1"), 1);
+    EXPECT_EQ(jsonNumber(json, "delivered_bytes_1to0"), 300);
+    // An empty attached line is not taken for a hang-up (which pauses the port).
+    EXPECT_EQ(jsonNumber(json, "hangups"), 0);
+}
+
+TEST(SimProcess, AttachingWhatIsNoTerminalEndsWithStatus1) {
+    const char* const cases[][2] = {
+        {"/dev/null", "/dev/null is not a terminal"},
+        {"/nonexistent/ttyS9", "open /nonexistent/ttyS9: "},
+    };
+    for (const auto& c : cases) {
+        SimProcess sim({"--attach", c[0]});
+        EXPECT_FALSE(sim.WaitReady()) << c[0];
+        EXPECT_EQ(sim.exitStatus, 1) << c[0];
+        EXPECT_NE(read_file(sim.dir / "err.txt").find(c[1]), std::string::npos) << read_file(sim.dir / "err.txt");
+    }
+}
+
 }  // namespace
