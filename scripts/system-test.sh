@@ -244,7 +244,10 @@ reboot_boards() {
 
 check_line_settings() {  # NAME DEVICE
   local s
-  s=$(on "$1" stty -a -F "/dev/$2")
+  # stty in a pipeline, so not the ssh session's leader: a session leader that opens a
+  # terminal without O_NOCTTY makes it its controlling terminal, and at its exit the
+  # line is hung up under the service that holds it open (its writes go nowhere).
+  s=$(on "$1" "stty -a -F /dev/$2 | cat")
   grep -E '^speed|parenb' <<<"$s" | sed "s#^#  $1 /dev/$2: #"
   for want in 'speed 9600 baud' ' cs8 ' ' parenb ' ' -parodd ' ' cstopb '; do
     [[ " $(tr '\n;' '  ' <<<"$s") " == *"$want"* ]] || die "$1: /dev/$2 lacks '$want'"
