@@ -88,7 +88,7 @@ uart_pty() {
 
 # boot_board NAME UARTS: starts qemu; a port taken meanwhile is chosen again.
 boot_board() {
-  local name=$1 b=$run/$1 try
+  local name=$1 b=$run/$1
   mkdir -p "$b"
   qemu-img create -q -f qcow2 -b "$img/rootfs.img" -F raw "$b/disk.qcow2"
   for _ in 1 2 3 4 5; do
