@@ -173,6 +173,15 @@ int Clora_corvex2_x::loadCfgini(std::string file) {
         trace_log("RtLog", "fopen %s error!%s", file.c_str(), "\n");
         return -1;
     }
+    const int rc = loadCfg(fp);
+    fclose(fp);
+    return rc;
+}
+
+int Clora_corvex2_x::loadCfg(FILE* fp) {
+    if (fp == nullptr) {
+        return -1;
+    }
     char szBuf[CFG_LINE_SIZE];
     for (;;) {
         memset(szBuf, 0, sizeof szBuf);
@@ -186,6 +195,5 @@ int Clora_corvex2_x::loadCfgini(std::string file) {
             load_single_line(szBuf, m_cfgBlock);
         }
     }
-    fclose(fp);
     return 0;
 }

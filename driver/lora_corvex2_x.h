@@ -2,6 +2,7 @@
 #ifndef DRIVER_LORA_CORVEX2_X_H
 #define DRIVER_LORA_CORVEX2_X_H
 
+#include <cstdio>
 #include <string>
 
 #include "tqSeam.h"
@@ -39,7 +40,11 @@ public:
     // Collects what has already arrived, up to `len` bytes, without waiting.
     int Read(int fd, unsigned char* buf, int len, int unused);
 
+    // Reads the configuration file `file` into the block with loadCfg; -1 when it cannot be
+    // opened, else 0.
     int loadCfgini(std::string file);
+    // Reads configuration lines from an open file into the block; 0 (-1 for a null `fp`).
+    int loadCfg(FILE* fp);
     int initLora(std::string file);
 
     const _tag_PortInfo_& portInfo() const { return m_portInfo; }

@@ -1,11 +1,11 @@
-// Profile files: parse_file, read_profile_string, read_profile_int and write_profile_string
-// on any file text.
+// Profile files: parse_file, read_profile_text, read_profile_text_int and write_profile_text
+// (what read_profile_string, read_profile_int and write_profile_string do with the file's
+// text once they have read it) on any text.
 //
-// Input: one byte, then the file's bytes. The byte picks the section and key asked for (low
-// 4 bits), the size of the value buffer (bits 4-5), whether read_profile_int runs too (bit 6)
-// and whether a value is written (bit 7): each of these functions works on a fresh 1 MiB
-// text buffer, so not every input runs them all. A value found comes back terminated within
-// its buffer; a value written is found again with exactly the text written.
+// Input: one byte, then the text. The byte picks the section and key asked for (low 4 bits),
+// the size of the value buffer (bits 4-5), whether read_profile_text_int runs too (bit 6)
+// and whether a value is written (bit 7). A value found comes back terminated within its
+// buffer; a value written is found again in the new text with exactly the text written.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -41,27 +41,28 @@ void check_parse(const Name& n, const std::string& text) {
     }
 }
 
-void check_read(const Name& n, const std::string& path, int size, bool asInt) {
+void check_read(const Name& n, const std::string& text, int size, bool asInt) {
     std::unique_ptr<char[]> value(new char[size]);
     memset(value.get(), 'Z', static_cast<size_t>(size));
-    const int found = read_profile_string(n.section, n.key, value.get(), size, "dflt", path.c_str());
+    const int found = read_profile_text(n.section, n.key, value.get(), size, "dflt", text.c_str());
     FUZZ_CHECK(found == 0 || found == 1);
     FUZZ_CHECK(memchr(value.get(), '\0', static_cast<size_t>(size)) != nullptr);
     if (found == 0) {
         FUZZ_CHECK(strncmp(value.get(), "dflt", static_cast<size_t>(size - 1)) == 0);
     }
     if (asInt) {
-        (void)read_profile_int(n.section, n.key, -5, path.c_str());
+        (void)read_profile_text_int(n.section, n.key, -5, text.c_str());
     }
 }
 
-void check_write(const Name& n, const std::string& path) {
+void check_write(const Name& n, const std::string& text) {
     const char kValue[] = "v=1 2";
-    if (write_profile_string(n.section, n.key, kValue, path.c_str()) != 1) {
+    std::string after;
+    if (write_profile_text(n.section, n.key, kValue, text.data(), text.size(), after) != 1) {
         return;
     }
     char back[64];
-    FUZZ_CHECK(read_profile_string(n.section, n.key, back, sizeof back, nullptr, path.c_str()) == 1);
+    FUZZ_CHECK(read_profile_text(n.section, n.key, back, sizeof back, nullptr, after.c_str()) == 1);
     FUZZ_CHECK(strcmp(back, kValue) == 0);
 }
 
@@ -76,11 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int valueSize = kSizes[(data[0] >> 4) & 3];
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     check_parse(n, text);
-    const std::string path = fuzz_path("profile.ini");
-    fuzz_write_file(path, text.data(), text.size());
-    check_read(n, path, valueSize, (data[0] & 0x40) != 0);
+    check_read(n, text, valueSize, (data[0] & 0x40) != 0);
     if ((data[0] & 0x80) != 0) {
-        check_write(n, path);
+        check_write(n, text);
     }
     return 0;
 }

@@ -1,7 +1,11 @@
 // Settings files: SimpleIni::Load on any file text, and the look-ups the programs make.
 //
-// Input: the file's bytes. After the load every key that iteration shows is found by
-// GetValue whatever the default, and the store can be saved and loaded again.
+// Input: the file's bytes. The store reads them through Load(FILE*), the part of
+// Load(path) after the file is opened, from a stream on the input in memory. After the load
+// every key that iteration shows is found by GetValue whatever the default, and the text the
+// store saves (WriteAll, as SaveAs writes it) loads again.
+#include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "SimpleIni.h"
@@ -15,10 +19,11 @@ const char* const kProgramKeys[] = {"port", "addr", "delay", "packet", "datFile"
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = fuzz_path("settings.ini");
-    fuzz_write_file(path, data, size);
     SimpleIni ini;
-    FUZZ_CHECK(ini.Load(path));
+    {
+        FuzzMemFile in(data, size);
+        FUZZ_CHECK(ini.Load(in.get()));
+    }
     for (const char* key : kProgramKeys) {
         (void)ini.GetValue("APP", key, "default");
         (void)ini.GetValue<int>("APP", key, 7);
@@ -31,9 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)ini.GetValue<int>(*sec, *key, 0);
         }
     }
-    const std::string saved = fuzz_path("saved.ini");
-    FUZZ_CHECK(ini.SaveAs(saved));
+    std::ostringstream saved;
+    FUZZ_CHECK(ini.WriteAll(saved));
+    const std::string text = saved.str();
     SimpleIni again;
-    FUZZ_CHECK(again.Load(saved));
+    FuzzMemFile in(text.data(), text.size());
+    FUZZ_CHECK(again.Load(in.get()));
     return 0;
 }

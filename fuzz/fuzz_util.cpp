@@ -20,6 +20,9 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
     return remove(path);
 }
 
+// The trace lines of a run: built as in the programs, then dropped (see fuzz_setup).
+void drop_trace_line(const char*, size_t) {}
+
 void remove_scratch() {
     if (!g_dir.empty()) {
         nftw(g_dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
@@ -52,6 +55,11 @@ void fuzz_setup() {
     }
     const std::string trace = g_dir + "/trace.log";
     snprintf(filename, sizeof filename, "%s", trace.c_str());
+    // Opening the file for every trace line would cost more than most inputs' own work.
+    const char* trace_file = getenv("VZ_FUZZ_TRACE");
+    if (trace_file == nullptr || trace_file[0] == '\0') {
+        trace_log_sink_for_test(drop_trace_line);
+    }
 }
 
 std::string fuzz_path(const std::string& name) {
@@ -81,4 +89,14 @@ std::vector<std::string> fuzz_records(const uint8_t* data, size_t size, size_t m
         pos += len;
     }
     return out;
+}
+
+FuzzMemFile::FuzzMemFile(const void* data, size_t size) {
+    static char none[1];  // glibc takes a size of 0 but not without a buffer
+    m_fp = fmemopen(size == 0 ? none : const_cast<void*>(data), size, "r");
+    FUZZ_CHECK(m_fp != nullptr);
+}
+
+FuzzMemFile::~FuzzMemFile() {
+    fclose(m_fp);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 // Prepares the process once: a scratch directory of its own under $TMPDIR (or /tmp), removed
-// at exit (unless VZ_FUZZ_KEEP is set), with the trace log (`filename`) pointed into it.
+// at exit (unless VZ_FUZZ_KEEP is set), with the trace log (`filename`) pointed into it. The
+// trace lines are built as in the programs but not written, unless VZ_FUZZ_TRACE is set.
 // Safe to call for every input.
 void fuzz_setup();
 
@@ -26,6 +28,20 @@ void fuzz_write_file(const std::string& path, const void* data, size_t size);
 // low 11 bits (at most 2047 bytes), and the last record takes what is left when the input is
 // shorter than its length says. At most `maxRecords` records are taken.
 std::vector<std::string> fuzz_records(const uint8_t* data, size_t size, size_t maxRecords);
+
+// A read-only stdio stream on `size` bytes in memory (fmemopen), closed with the object;
+// for code that reads an open file. Stops the run when it cannot be opened.
+class FuzzMemFile {
+public:
+    FuzzMemFile(const void* data, size_t size);
+    ~FuzzMemFile();
+    FuzzMemFile(const FuzzMemFile&) = delete;
+    FuzzMemFile& operator=(const FuzzMemFile&) = delete;
+    FILE* get() const { return m_fp; }
+
+private:
+    FILE* m_fp;
+};
 
 // An invariant of the code under test: when it fails, print it and abort, so that both the
 // fuzzer and the replay test report the input as a failure.

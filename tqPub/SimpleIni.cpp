@@ -139,6 +139,21 @@ bool SimpleIni::Load(const std::string& fileName) {
     if (fp == nullptr) {
         return false;
     }
+    ReadLines(fp);
+    fclose(fp);
+    return true;
+}
+
+bool SimpleIni::Load(FILE* fp) {
+    Free();
+    if (fp == nullptr) {
+        return false;
+    }
+    ReadLines(fp);
+    return true;
+}
+
+void SimpleIni::ReadLines(FILE* fp) {
     std::string section;
     std::string pending;
     std::string line;
@@ -153,8 +168,6 @@ bool SimpleIni::Load(const std::string& fileName) {
         ParseLine(line, section, pending);
     }
     free(buf);
-    fclose(fp);
-    return true;
 }
 
 // Handles one line of the file: a section header, a description line or a key line.

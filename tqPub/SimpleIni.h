@@ -2,6 +2,7 @@
 #ifndef TQPUB_SIMPLEINI_H
 #define TQPUB_SIMPLEINI_H
 
+#include <cstdio>
 #include <cstring>
 #include <iosfwd>
 #include <map>
@@ -70,9 +71,16 @@ public:
     SimpleIni(const SimpleIni&) = delete;
     SimpleIni& operator=(const SimpleIni&) = delete;
 
+    // Reads the file `fileName` (kept as the name Save writes to) with Load(FILE*); false
+    // when it cannot be opened.
     bool Load(const std::string& fileName);
+    // Reads the store from an open file, line by line; the name Save writes to is left as it
+    // is. False only for a null `fp`.
+    bool Load(FILE* fp);
     bool Save();
     bool SaveAs(const std::string& fileName);
+    // Writes the store as SaveAs puts it in the file; false when the stream fails.
+    bool WriteAll(std::ostream& out);
     void Free();
 
     std::string GetValue(const std::string& section, const std::string& key, const std::string& defaultValue) const;
@@ -117,8 +125,8 @@ private:
     // optional sign, the rest after the number ignored, 0 without a number, clamped to the
     // range of int.
     static int ReadInt(const std::string& text);
+    void ReadLines(FILE* fp);
     void ParseLine(const std::string& line, std::string& section, std::string& pending);
-    bool WriteAll(std::ostream& out);
     void SaveSection(SectionMap::const_iterator sec, std::ostream& out);
     void SaveDescription(std::string section, std::string key, std::ostream& out);
 

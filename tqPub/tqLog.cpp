@@ -21,6 +21,7 @@ enum {
 
 uint32_t icount = 0;
 char buffer[TRACE_LINE_SIZE];
+TraceSink sink = nullptr;
 
 // Moves the full trace log aside to its backup and starts numbering again.
 void rotate_if_full() {
@@ -45,6 +46,11 @@ void build_line(const char* name, const char* message) {
 
 // Appends the line in `buffer` to the trace log; the counter rises only when the file opened.
 void append_line() {
+    if (sink != nullptr) {
+        ++icount;
+        sink(buffer, strlen(buffer));
+        return;
+    }
     FILE* fp = fopen(filename, "a+");
     if (fp == nullptr) {
         return;
@@ -84,4 +90,8 @@ int trace_log(const char* name, const char* fmt, ...) {
 
 void trace_log_reset_for_test() {
     icount = 0;
+}
+
+void trace_log_sink_for_test(TraceSink to) {
+    sink = to;
 }

@@ -2,6 +2,8 @@
 #ifndef TQPUB_TQLOG_H
 #define TQPUB_TQLOG_H
 
+#include <cstddef>
+
 enum { TRACE_PATH_MAX = 4096 };
 
 // Path of the running program's trace log. Each program (and each test program) defines it
@@ -14,5 +16,11 @@ int trace_log(const char* name, const char* fmt, ...) __attribute__((format(prin
 
 // Test hook: sets the trace log's line counter back to 0, as at program start.
 void trace_log_reset_for_test();
+
+// Test hook: hands every finished line (with its length) to `sink` instead of appending it to
+// the file; the line is built, numbered and counted as for the file. A null `sink` goes back
+// to the file. For fuzz targets, which run millions of inputs and need no file of them.
+using TraceSink = void (*)(const char* line, size_t len);
+void trace_log_sink_for_test(TraceSink sink);
 
 #endif

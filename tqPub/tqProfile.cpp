@@ -6,6 +6,7 @@
 // the end of the file does; a zero byte inside the text ends it for searching.
 #include "tqProfile.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <climits>
@@ -31,35 +32,36 @@ enum class Load {
     TooLarge,  // the file does not fit the buffer
 };
 
-std::unique_ptr<char[]> new_text_buffer() {
-    return std::unique_ptr<char[]>(new (std::nothrow) char[PROFILE_BUF_SIZE]());
-}
-
-// Reads `file` into `buf` (PROFILE_BUF_SIZE bytes) up to its end or its first byte 0xFF, and
-// terminates the text. On any result other than Read/Stopped the text is empty.
-Load load_text(const char* file, char* buf, int* len) {
-    *len = 0;
-    buf[0] = '\0';
+// Reads `file` up to its end or its first byte 0xFF into `text`, which grows with what is
+// read rather than taking the whole PROFILE_BUF_SIZE at once. On any result other than
+// Read/Stopped the text is empty.
+Load load_text(const char* file, std::string& text) {
+    text.clear();
     FILE* in = std::fopen(file, "r");
     if (in == nullptr) return errno == ENOENT ? Load::Missing : Load::Failed;
     const size_t room = PROFILE_BUF_SIZE - 1;
-    size_t n = std::fread(buf, 1, room, in);
     Load result = Load::Read;
-    if (const void* ff = std::memchr(buf, 0xFF, n)) {
-        n = static_cast<size_t>(static_cast<const char*>(ff) - buf);
-        result = Load::Stopped;
-    } else if (std::ferror(in)) {
+    char chunk[4096];
+    for (;;) {
+        const size_t n = std::fread(chunk, 1, std::min(sizeof chunk, room - text.size()), in);
+        if (const void* ff = std::memchr(chunk, 0xFF, n)) {
+            text.append(chunk, static_cast<size_t>(static_cast<const char*>(ff) - chunk));
+            result = Load::Stopped;
+            break;
+        }
+        text.append(chunk, n);
+        if (n == 0 || text.size() == room) break;
+    }
+    if (result == Load::Read && std::ferror(in)) {
         result = Load::Failed;
-    } else if (n == room) {
+    } else if (result == Load::Read && text.size() == room) {
         const int next = std::fgetc(in);
         if (next == 0xFF) result = Load::Stopped;
         else if (next != EOF) result = Load::TooLarge;
         else if (std::ferror(in)) result = Load::Failed;
     }
     std::fclose(in);
-    if (result != Load::Read && result != Load::Stopped) n = 0;
-    buf[n] = '\0';
-    *len = static_cast<int>(n);
+    if (result != Load::Read && result != Load::Stopped) text.clear();
     return result;
 }
 
@@ -103,7 +105,11 @@ int isright_brace(char c) { return c == ']' ? 1 : 0; }
 int load_ini_file(const char* file, char* buf, int* file_size) {
     assert(file != nullptr && buf != nullptr && file_size != nullptr);
     if (file == nullptr || buf == nullptr || file_size == nullptr) return 0;
-    const Load result = load_text(file, buf, file_size);
+    std::string text;
+    const Load result = load_text(file, text);
+    std::memcpy(buf, text.data(), text.size());
+    buf[text.size()] = '\0';
+    *file_size = static_cast<int>(text.size());
     return result == Load::Read || result == Load::Stopped ? 1 : 0;
 }
 
@@ -138,19 +144,16 @@ int parse_file(const char* section, const char* key, const char* buf, int* sec_s
     return 0;
 }
 
-int read_profile_string(const char* section, const char* key, char* value, int size, const char* default_value,
-                        const char* file) {
+int read_profile_text(const char* section, const char* key, char* value, int size, const char* default_value,
+                      const char* text) {
     assert(section != nullptr && section[0] != '\0' && key != nullptr && key[0] != '\0');
-    assert(value != nullptr && size > 0 && file != nullptr);
+    assert(value != nullptr && size > 0);
     if (section == nullptr || section[0] == '\0' || key == nullptr || key[0] == '\0' || value == nullptr ||
-        size <= 0 || file == nullptr)
+        size <= 0)
         return 0;
 
-    std::unique_ptr<char[]> buf = new_text_buffer();
-    int len = 0;
     int sec_s, sec_e, key_s, key_e, value_s, value_e;
-    if (!buf || !load_ini_file(file, buf.get(), &len) ||
-        !parse_file(section, key, buf.get(), &sec_s, &sec_e, &key_s, &key_e, &value_s, &value_e)) {
+    if (text == nullptr || !parse_file(section, key, text, &sec_s, &sec_e, &key_s, &key_e, &value_s, &value_e)) {
         if (default_value != nullptr) {
             std::strncpy(value, default_value, static_cast<size_t>(size));
             value[size - 1] = '\0';
@@ -160,19 +163,43 @@ int read_profile_string(const char* section, const char* key, char* value, int s
     int n = value_e - value_s;
     if (n > size - 1) n = size - 1;
     std::memset(value, 0, static_cast<size_t>(size));
-    std::memcpy(value, buf.get() + value_s, static_cast<size_t>(n));
+    std::memcpy(value, text + value_s, static_cast<size_t>(n));
     value[n] = '\0';
     return 1;
 }
 
-int read_profile_int(const char* section, const char* key, int default_value, const char* file) {
-    char value[32] = {0};
-    if (!read_profile_string(section, key, value, sizeof(value), nullptr, file)) return default_value;
-    // As atoi, but a number beyond the range of int is held at its limit.
+int read_profile_string(const char* section, const char* key, char* value, int size, const char* default_value,
+                        const char* file) {
+    assert(file != nullptr);
+    if (file == nullptr) return 0;
+    std::string text;
+    const Load loaded = load_text(file, text);
+    const bool ok = loaded == Load::Read || loaded == Load::Stopped;
+    return read_profile_text(section, key, value, size, default_value, ok ? text.c_str() : nullptr);
+}
+
+namespace {
+
+// As atoi, but a number beyond the range of int is held at its limit.
+int profile_int(const char* value) {
     const long n = std::strtol(value, nullptr, 10);
     if (n > INT_MAX) return INT_MAX;
     if (n < INT_MIN) return INT_MIN;
     return static_cast<int>(n);
+}
+
+}  // namespace
+
+int read_profile_int(const char* section, const char* key, int default_value, const char* file) {
+    char value[32] = {0};
+    if (!read_profile_string(section, key, value, sizeof(value), nullptr, file)) return default_value;
+    return profile_int(value);
+}
+
+int read_profile_text_int(const char* section, const char* key, int default_value, const char* text) {
+    char value[32] = {0};
+    if (!read_profile_text(section, key, value, sizeof(value), nullptr, text)) return default_value;
+    return profile_int(value);
 }
 
 namespace {
@@ -220,7 +247,7 @@ bool write_all(FILE* out, std::string_view text) {
 
 // Writes the text into a new file beside `target` and renames it over `target`. On failure
 // `target` is left as it was and the new file is removed.
-bool replace_file(const std::string& target, const Splice& text, const struct stat* old_stat) {
+bool replace_file(const std::string& target, const std::string& text, const struct stat* old_stat) {
     std::string tmp;
     FILE* out = nullptr;
     for (int n = 0; out == nullptr && n < 100; ++n) {
@@ -229,7 +256,7 @@ bool replace_file(const std::string& target, const Splice& text, const struct st
         if (out == nullptr && errno != EEXIST) return false;
     }
     if (out == nullptr) return false;
-    bool ok = write_all(out, text.head) && write_all(out, text.insert) && write_all(out, text.tail);
+    bool ok = write_all(out, text);
     ok = std::fflush(out) == 0 && ok;
     if (ok && old_stat != nullptr) ok = fchmod(fileno(out), old_stat->st_mode & 07777) == 0;
     ok = ok && fsync(fileno(out)) == 0;
@@ -247,27 +274,36 @@ std::string write_target(const char* file) {
 
 }  // namespace
 
-int write_profile_string(const char* section, const char* key, const char* value, const char* file) {
+int write_profile_text(const char* section, const char* key, const char* value, const char* old, size_t len,
+                       std::string& text) {
     assert(section != nullptr && section[0] != '\0' && key != nullptr && key[0] != '\0');
-    assert(value != nullptr && file != nullptr);
+    assert(value != nullptr && old != nullptr);
     if (section == nullptr || section[0] == '\0' || key == nullptr || key[0] == '\0' || value == nullptr ||
-        file == nullptr)
+        old == nullptr)
         return 0;
-
-    std::unique_ptr<char[]> old = new_text_buffer();
-    if (!old) return 0;
-    int len = 0;
-    const Load loaded = load_text(file, old.get(), &len);
-    // Only a whole text can be written back: a file that cannot be read, does not fit, or holds
-    // a byte 0xFF or a zero byte would lose what lies beyond.
-    if (loaded != Load::Read && loaded != Load::Missing) return 0;
-    const std::string_view text(old.get(), static_cast<size_t>(len));
-    if (text.find('\0') != std::string_view::npos) return 0;
+    // A zero byte would end the text for searching and lose what lies beyond. The copy ends
+    // with one, where the search stops.
+    const std::string before(old, len);
+    if (before.find('\0') != std::string::npos) return 0;
     Splice s;
-    if (!build_new_text(section, key, value, text, s) || s.size() > PROFILE_BUF_SIZE - 1) return 0;
+    if (!build_new_text(section, key, value, before, s) || s.size() > PROFILE_BUF_SIZE - 1) return 0;
+    text = std::string(s.head) + s.insert + std::string(s.tail);
+    return 1;
+}
+
+int write_profile_string(const char* section, const char* key, const char* value, const char* file) {
+    assert(file != nullptr);
+    if (file == nullptr) return 0;
+    std::string old;
+    const Load loaded = load_text(file, old);
+    // Only a whole text can be written back: a file that cannot be read, does not fit, or holds
+    // a byte 0xFF would lose what lies beyond.
+    if (loaded != Load::Read && loaded != Load::Missing) return 0;
+    std::string text;
+    if (!write_profile_text(section, key, value, old.data(), old.size(), text)) return 0;
 
     const std::string target = write_target(file);
     struct stat st;
     const bool exists = loaded == Load::Read && stat(target.c_str(), &st) == 0;
-    return replace_file(target, s, exists ? &st : nullptr) ? 1 : 0;
+    return replace_file(target, text, exists ? &st : nullptr) ? 1 : 0;
 }
