@@ -89,9 +89,15 @@ std::string take_request(int master) {
 void send_reply(Module& m, const std::string& reply) {
     const int want = pending(m.port) + static_cast<int>(reply.size());
     FUZZ_CHECK(write(m.master, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size()));
+    // The line passes a write on in one piece as a rule: wait for the port to become readable,
+    // and only then, if some of it is still on its way, in short steps.
+    if (!reply.empty() && pending(m.port) < want) {
+        struct pollfd pfd = {m.port, POLLIN, 0};
+        FUZZ_CHECK(poll(&pfd, 1, kLineWaitMs) == 1);
+    }
     for (int waited = 0; pending(m.port) < want; ++waited) {
-        FUZZ_CHECK(waited < kLineWaitMs * 10);
-        struct timespec ts = {0, 100000};
+        FUZZ_CHECK(waited < kLineWaitMs * 50);
+        struct timespec ts = {0, 20000};
         nanosleep(&ts, nullptr);
     }
 }

@@ -228,6 +228,16 @@ seed("result_line", "typical", struct.pack(">IBIIIfqq", 41, 1, 39, 2, 1000, 37.9
      + (1670580935500).to_bytes(6, "big") + b"\x00\x90")
 seed("result_line", "short", b"\x00\x00\x00\x05\x00")
 
+# --- frame_trip: kind, address, fields, then the change and the positions
+seed("frame_trip", "size_query", bytes([0, 1, 0x01]))
+seed("frame_trip", "block_request", bytes([1, 1]) + struct.pack(">IH", 0x12345678, 1018) + b"\xFF")
+seed("frame_trip", "end_request", bytes([2, 0xFF, 0x80]))
+seed("frame_trip", "size_reply", bytes([3, 2]) + struct.pack(">I", 3000) + b"\x01")
+seed("frame_trip", "end_reply", bytes([4, 2]) + struct.pack(">I", 0xFFFFFFFF) + b"\x7F")
+seed("frame_trip", "block_reply_full", bytes([5, 2]) + struct.pack(">H", 1018) + bytes(range(256)) * 4)
+seed("frame_trip", "block_reply_empty", bytes([5, 2, 0, 0, 0x10]))
+seed("frame_trip", "block_reply_too_long", bytes([5, 2]) + struct.pack(">H", 1019))
+
 
 def main():
     for target, items in SEEDS.items():
