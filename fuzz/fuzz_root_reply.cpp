@@ -7,7 +7,7 @@
 // writing a request, the request is taken and checked, input not yet read by the cycle is
 // discarded (as Write's flush does on the serial port), and the next record is sent. The
 // cycle's clock is a counter, so nothing waits. Ticks run until every record has been sent
-// and judged, through the pauses between transfers.
+// and judged, through the pauses between transfers (all but the first cut to one tick).
 //
 // The result log line of every finished transfer is built by OutputTestLog as in the
 // program, but no shell is started to append it (that alone would hold the target to about a
@@ -39,6 +39,9 @@ namespace {
 const int kPacketSizes[8] = {256, 1, 1018, 2000, 100, 65535, 7, 1024};
 const size_t kMaxRecords = 64;
 const int kMaxTicks = 64 * (PAUSE_TICKS + 2);
+// The first pause between transfers of an input runs its PAUSE_TICKS idle ticks; the later
+// ones are cut to one tick (see the tick loop). The idle ticks change nothing but the clock,
+// and 600 of them after every transfer held the target to about 500 inputs a second.
 
 
 struct Node {
@@ -189,6 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     };
 
+    int pauses = 0;
     for (int tick = 0; tick < kMaxTicks; ++tick) {
         const int64_t succ = c.counters.nSuccCount;
         const uint32_t offset = c.transfer.offset;
@@ -197,6 +201,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (active) {
             check_state(c);
             check_stored(c, offset);
+            if (c.nRunState == STATE_PAUSE && pauses++ > 0) {
+                c.nPauseTicks = 1;  // a later pause: one idle tick
+            }
         }
         if (c.counters.nSuccCount != succ) {
             FUZZ_CHECK(c.counters.nSuccCount == succ + 1 && c.buffers.szSend[1] == CMD_END_QUEST);
