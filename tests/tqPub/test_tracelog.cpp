@@ -90,6 +90,36 @@ TEST_F(TraceLog, UnopenableFileDropsTheLineWithoutCountingIt) {
     EXPECT_NE(text.find("] first\n"), std::string::npos);
 }
 
+std::vector<std::string> g_sunk;
+
+void sink_line(const char* line, size_t len) {
+    g_sunk.emplace_back(line, len);
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST_F(TraceLog, SinkTakesTheLinesTheFileWouldGetAndTheFileComesBackAfterIt) {
+    g_sunk.clear();
+    trace_log_sink_for_test(sink_line);
+    trace_log("RtLog", "one%s", "\n");
+    trace_log("Other", "%s", "two");
+    trace_log_sink_for_test(nullptr);
+    EXPECT_FALSE(vzt::exists(path));
+    ASSERT_EQ(g_sunk.size(), 2u);
+    const std::regex head("^\\d+=\\[(RtLog|Other)\\]\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\] ");
+    EXPECT_TRUE(std::regex_search(g_sunk[0], head) && g_sunk[0].substr(0, 2) == "0=") << g_sunk[0];
+    EXPECT_TRUE(ends_with(g_sunk[0], "] one\n")) << g_sunk[0];
+    EXPECT_TRUE(std::regex_search(g_sunk[1], head) && g_sunk[1].substr(0, 2) == "1=") << g_sunk[1];
+    EXPECT_TRUE(ends_with(g_sunk[1], "] two")) << g_sunk[1];
+
+    trace_log("RtLog", "three%s", "\n");
+    const std::string text = read_file(path);
+    EXPECT_EQ(text.substr(0, 2), "2=");
+    EXPECT_TRUE(ends_with(text, "] three\n")) << text;
+}
+
 TEST_F(TraceLog, LongMessagesAreKeptUpTo20479Characters) {
     struct Case {
         size_t length;
