@@ -11,7 +11,7 @@
 # A campaign runs each target in rounds of VZ_FUZZ_ROUND executions (default 1000000) until
 # it has made at least least-executions (default 10000000) and found no new edge in the last
 # half of its executions, or until VZ_FUZZ_MAX_SECONDS (default: no limit) have passed, when
-# its figures are marked partial. Afterwards the inputs of its corpus that add coverage to
+# its figures are marked partial. Afterwards the inputs of its corpus that add edges to
 # fuzz/corpus/<target> are merged into it (libFuzzer -merge=1; VZ_FUZZ_MERGE=0 skips this),
 # and a line per target in the table format of docs/fuzzing.md is appended to
 # <build>/fuzz-logs/campaign.md.
@@ -123,7 +123,8 @@ campaign_target() {
     fi
   done
   if [ "${VZ_FUZZ_MERGE:-1}" = 1 ] && [ "$status" = 0 ]; then
-    "$bin" -merge=1 "fuzz/corpus/$t" "$work" >"$build/fuzz-logs/$t.merge.log" 2>&1
+    # Inputs that add edges, not hit counts: a few files rather than a hundred.
+    "$bin" -merge=1 -use_counters=0 "fuzz/corpus/$t" "$work" >"$build/fuzz-logs/$t.merge.log" 2>&1
   fi
   local edges rate
   edges=$(sed -n 's/.*(\([0-9]*\) inline 8-bit counters).*/\1/p' "$build/fuzz-logs/$t.campaign.1.log" | head -1)
