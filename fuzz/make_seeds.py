@@ -239,6 +239,25 @@ seed("frame_trip", "block_reply_empty", bytes([5, 2, 0, 0, 0x10]))
 seed("frame_trip", "block_reply_too_long", bytes([5, 2]) + struct.pack(">H", 1019))
 
 
+# --- sim_module: option byte, then records [module, time step (50 us units, 2 bytes), bytes]
+def port(m, step, data):
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    return bytes([m]) + struct.pack(">H", step) + data
+
+
+seed("sim_module", "frame_each_way", b"\x00" + records(port(0, 0, frame(1, 11)), port(1, 4000, size_reply(3000)),
+                                                     port(0, 4000, block_request(0, 256))))
+seed("sim_module", "config_exchange", b"\x00" + records(
+    port(1, 0, "ATCB00FF\r"), port(1, 2000, "ATCM00" + "5A" * 40 + "\r"), port(1, 2000, "ATXX\r\nATCB7560\r"),
+    port(1, 100, "AT"), port(1, 10, "CB0010\r"), port(0, 2000, frame(1, 13)), port(1, 0, frame(2, 13, bytes(4)))))
+seed("sim_module", "long_stream_small_packets", b"\x40" + records(*[port(0, 1, bytes(range(i, i + 100))) for i in range(0, 150, 50)]))
+seed("sim_module", "shared_no_lbt_collision", b"\x07" + records(port(0, 0, bytes(200)), port(2, 0, bytes(range(200))),
+                                                               port(1, 1, b"\x55" * 50), port(3, 30000, b"x")))
+seed("sim_module", "fast_faulty_config", b"\x28" + records(port(0, 0, "ATCM00" + "00" * 40 + "\r"), port(0, 0, "ATCB00FF\r"),
+                                                          port(0, 65535, "data after the exchange")))
+
+
 def main():
     for target, items in SEEDS.items():
         d = os.path.join(HERE, "corpus", target)
