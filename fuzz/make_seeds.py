@@ -258,6 +258,12 @@ seed("sim_module", "fast_faulty_config", b"\x28" + records(port(0, 0, "ATCM00" +
                                                           port(0, 65535, "data after the exchange")))
 
 
+# --- cmdline: arguments separated by zero bytes
+seed("cmdline", "program_style", b"\0".join([b"port:ttyS1:115200,n,8,1", b"addr=0x12", b"delay=077", b"packet=1018"]))
+seed("cmdline", "bases_and_signs", b"\0".join([b"addr= -1", b"delay:+0X1f", b"addr=0x", b"delay=099", b"packet=-9999999999999999999"]))
+seed("cmdline", "keys_inside", b"\0".join([b"xaddr=5,delay:7", b"port=a=b:c", b"packet:", b"=addr", b"nothing"]))
+
+
 def main():
     for target, items in SEEDS.items():
         d = os.path.join(HERE, "corpus", target)
