@@ -47,14 +47,22 @@ private:
     size_t m_pos = 0;
 };
 
-// "YYYY-MM-DD<sep>HH:MM:SS" and with ms ".mmm", written by the C library from UTC.
+// "YYYY-MM-DD<sep>HH:MM:SS" and with ms ".mmm", the date computed from the day count in 64 bits
+// (days to civil date, proleptic Gregorian): the C library's gmtime is bound to a 32-bit time_t
+// on some targets, which ends in 2038.
 std::string Written(unsigned long long ms, char sep, bool withMs) {
-    const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, sep,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    const long long secs = static_cast<long long>(ms / 1000);
+    const long long days = secs / 86400, rest = secs % 86400;
+    const long long z = days + 719468, era = z / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld%c%02lld:%02lld:%02lld", year, month, day, sep, rest / 3600,
+                  rest / 60 % 60, rest % 60);
     std::string out = text;
     if (withMs) {
         std::snprintf(text, sizeof text, ".%03llu", ms % 1000);

@@ -184,7 +184,7 @@ TEST_F(RootStartup, BuildStampIsThatOfEachProgramsOwnBuild) {
         const time_t stamp = build_stamp(m[3]);
         ASSERT_NE(stamp, -1) << m[3];
         struct stat st;
-        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        ASSERT_EQ(stat((vzt::kProgramDir + "/" + k.program).c_str(), &st), 0);
         EXPECT_LE(stamp, st.st_mtime) << m[3];
         EXPECT_LE(st.st_mtime - stamp, 180) << m[3] << " is older than the program's link";
     }

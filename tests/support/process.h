@@ -16,6 +16,8 @@ namespace vzt {
 // Where the tests find the programs (in a cross build: wrappers that start them through the
 // emulator) and the source tree. One copy in each file, made before anything there uses it.
 const std::string kBinDir = VZ_BIN_DIR;
+// Where the built executables themselves are (in a cross build, not the wrappers).
+const std::string kProgramDir = VZ_PROGRAM_DIR;
 const std::string kSourceDir = VZ_SOURCE_DIR;
 
 struct ChildSpec {
