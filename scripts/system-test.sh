@@ -67,7 +67,7 @@ free_port() {
 # qemu_args NAME UARTS: the command line of board NAME with UARTS module UARTs.
 qemu_args() {
   local b=$run/$1 uarts=$2
-  args=(qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -smp 2 -m 512 -display none
+  args=(qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -smp 1 -m 512 -display none
     -kernel "$img/vmlinuz" -initrd "$img/initrd.img"
     -append "root=/dev/vda rw console=ttyAMA0 net.ifnames=0"
     -drive "if=none,file=$b/disk.qcow2,format=qcow2,id=hd0" -device virtio-blk-pci,drive=hd0

@@ -1,8 +1,10 @@
 #include "files.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +37,14 @@ TempDir::TempDir(const char* tag) {
     m_path = tmpl;
 }
 
+// With VZT_KEEP_FAILED set in the environment, the scratch directory of a test that failed is
+// kept (and named on stderr) so that its logs can be read afterwards.
 TempDir::~TempDir() {
+    const char* keep = getenv("VZT_KEEP_FAILED");
+    if (keep != nullptr && *keep != '\0' && ::testing::Test::HasFailure()) {
+        fprintf(stderr, "kept the scratch directory of a failed test: %s\n", m_path.c_str());
+        return;
+    }
     remove();
 }
 
