@@ -51,6 +51,10 @@ std::string local_time_text() {
 
 }  // namespace
 
+const char* vz_version() {
+    return kVersion;
+}
+
 std::string vz_home() {
     const char* home = getenv("VORODOZOR_HOME");
     return home != nullptr && home[0] != '\0' ? std::string(home) : std::string(kDefaultHome);
@@ -123,7 +127,7 @@ void vz_write_banner(int argc, char** argv, const char* buildDate, const char* b
     trace_log("RtLog", kStars, "\n");
     trace_log("RtLog", "DateTime:%s%s", now.c_str(), "\n");
     trace_log("RtLog", "Build:%s %s%s", buildDate, buildTime, "\n");
-    trace_log("RtLog", "Version:%s%s", kVersion, "\n");
+    trace_log("RtLog", "Version:%s%s", vz_version(), "\n");
     trace_log("RtLog", kStars, "\n");
 }
 
@@ -176,4 +180,21 @@ void vz_log_link_settings(const _tag_LinkSettings_& s) {
     trace_log("RtLog", "strPort: %s%s", s.strPort.c_str(), "\n");
     trace_log("RtLog", "Addr: %d%s", s.addr, "\n");
     trace_log("RtLog", "delay: %d%s", s.delay, "\n");
+}
+
+void vz_read_metrics_setting(const SimpleIni& ini, std::string& path) {
+    path = ini.GetValue(kSection, "metricsFile", "");
+}
+
+void vz_apply_metrics_argument(const char* arg, std::string& path) {
+    std::string value;
+    if (vz_arg_value(arg, "metricsFile", value)) {
+        path = value;
+    }
+}
+
+void vz_log_metrics_setting(const std::string& path) {
+    if (!path.empty()) {
+        trace_log("RtLog", "metricsFile: %s%s", path.c_str(), "\n");
+    }
 }

@@ -14,6 +14,9 @@ struct _tag_LinkSettings_ {
     int delay = 100;      // milliseconds
 };
 
+// The version the programs print in their banner and export with their metrics.
+const char* vz_version();
+
 // Directory that holds the settings file, trace log and result log:
 // $VORODOZOR_HOME when it is set and not empty, else "/opt/VoroDozor".
 std::string vz_home();
@@ -58,5 +61,12 @@ void vz_apply_link_argument(const char* arg, _tag_LinkSettings_& s);
 
 // Writes "strPort: ", "Addr: " and "delay: " with the settings in effect.
 void vz_log_link_settings(const _tag_LinkSettings_& s);
+
+// The metrics file of either program: "metricsFile" in section "APP", then a "metricsFile=" or
+// "metricsFile:" argument. Empty, the default, means no metrics file. It is logged as
+// "metricsFile: " only when set, so a program without it writes the trace lines it always did.
+void vz_read_metrics_setting(const SimpleIni& ini, std::string& path);
+void vz_apply_metrics_argument(const char* arg, std::string& path);
+void vz_log_metrics_setting(const std::string& path);
 
 #endif
