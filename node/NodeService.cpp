@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "NodeMetrics.h"
 #include "lora_corvex2_x.h"
 #include "tqLog.h"
 
@@ -14,6 +15,24 @@ namespace {
 const char kNl[] = "\n";
 const int64_t kTurnPauseUs = 50000;  // 50 ms after every turn
 const int kSizeReplyLen = FRAME_OVERHEAD + SIZE_REPLY_PAYLOAD;
+
+// Why a request that failed its checks is refused. The checks run in order (LRC, command,
+// length field), but a read of fewer than 5 bytes is a piece of a frame whichever check it
+// failed, and one that holds more bytes than the frame its length field gives is two requests
+// run together, or one with bytes after it.
+NodeRefusal refusal_reason(const FrameCheck& check, int iread) {
+    if (iread < FRAME_OVERHEAD) {
+        return NODE_REFUSED_FRAME;
+    }
+    switch (check.status) {
+    case FRAME_BAD_LRC:
+        return NODE_REFUSED_CHECKSUM;
+    case FRAME_UNKNOWN_CMD:
+        return NODE_REFUSED_COMMAND;
+    default:
+        return iread > static_cast<int>(check.len) + FRAME_OVERHEAD ? NODE_REFUSED_FRAME : NODE_REFUSED_LENGTH;
+    }
+}
 
 }  // namespace
 
@@ -56,12 +75,31 @@ NodeTurn CNodeService::Turn() {
         const int iread = m_lora.Read(m_fd, m_szBuf, NODE_RX_BUF, 0);
         result = Dispatch(iread);
     }
+    if (m_metrics != nullptr) {
+        timeval now;
+        m_sys.now(now);
+        m_metrics->Turn(now);
+    }
     m_sys.sleepUs(kTurnPauseUs);
     return result;
 }
 
+// A request that came in, served or refused, into the metrics.
+void CNodeService::CountRequest(const FrameCheck& check, int iread) {
+    timeval now;
+    m_sys.now(now);
+    if (check.status == FRAME_OK) {
+        m_metrics->Request(check.cmd, now);
+    } else {
+        m_metrics->Refused(refusal_reason(check, iread), now);
+    }
+}
+
 NodeTurn CNodeService::Dispatch(int iread) {
     const FrameCheck check = frame_check_request(m_szBuf, iread);
+    if (m_metrics != nullptr && check.status != FRAME_EMPTY) {
+        CountRequest(check, iread);
+    }
     switch (check.status) {
     case FRAME_EMPTY:
         trace_log("RtLog", "err iread:%d!!!%s", iread, kNl);
@@ -134,6 +172,9 @@ void CNodeService::ServeBlock(uint32_t offset, uint16_t packSize) {
     }
     const int len = frame_block_reply_seal(m_txBuf, m_addr, packSize);
     const int iwrite = WriteReply(len);
+    if (iwrite == len && m_metrics != nullptr) {
+        m_metrics->Served(packSize);
+    }
     if (iwrite != len) {
         trace_log("RtLog", "err iwrite:%d!!!%s", iwrite, kNl);
     } else if (static_cast<uint32_t>(offset + packSize) >= fileSize - 1u) {

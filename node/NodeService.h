@@ -13,6 +13,7 @@
 #include "tqSeam.h"
 
 class Clora_corvex2_x;
+class CNodeMetrics;
 
 // What one turn of the service did.
 enum NodeTurn {
@@ -33,6 +34,10 @@ public:
     CNodeService(const CNodeService&) = delete;
     CNodeService& operator=(const CNodeService&) = delete;
 
+    // Counts the requests into `metrics` (which must outlive the service) and has it write its
+    // file after each turn when due; none (the default): no metrics.
+    void SetMetrics(CNodeMetrics* metrics) { m_metrics = metrics; }
+
     // One turn: wait for the port, read, check and serve one request, then pause 50 ms.
     NodeTurn Turn();
     // Turns for ever.
@@ -44,6 +49,7 @@ public:
 
 private:
     NodeTurn Dispatch(int iread);
+    void CountRequest(const FrameCheck& check, int iread);
     void ServeSizeQuery();
     void ServeBlock(uint32_t offset, uint16_t packSize);
     void ServeEnd();
@@ -60,6 +66,7 @@ private:
     FILE* m_fp;
     int m_iFileSize;
     timeval m_waitLimit;
+    CNodeMetrics* m_metrics = nullptr;
     unsigned char m_szBuf[NODE_RX_BUF];
     unsigned char m_txBuf[NODE_TX_BUF];
 };

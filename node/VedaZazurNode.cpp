@@ -1,14 +1,18 @@
 // vedazazur_n, the node responder: start-up, radio bring-up, then the request service for ever.
 #include <sys/select.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
+#include <memory>
 #include <string>
 
+#include "NodeMetrics.h"
 #include "NodeService.h"
 #include "SimpleIni.h"
 #include "lora_corvex2_x.h"
 #include "lora_open.h"
 #include "tqLog.h"
+#include "tqSeam.h"
 #include "tqStartup.h"
 
 char filename[TRACE_PATH_MAX];
@@ -22,6 +26,7 @@ const char kModuleCfg[] = "Cfg_lora_n.ini";
 struct _tag_NodeSettings_ {
     _tag_LinkSettings_ link;
     std::string datFile;
+    std::string metricsFile;  // empty: no metrics
 };
 
 // Command-line overrides: each argument against every setting, later arguments winning.
@@ -29,6 +34,7 @@ struct _tag_NodeSettings_ {
 void apply_arguments(int argc, char** argv, _tag_NodeSettings_& s) {
     for (int i = 1; i < argc; ++i) {
         vz_apply_link_argument(argv[i], s.link);
+        vz_apply_metrics_argument(argv[i], s.metricsFile);
     }
 }
 
@@ -40,8 +46,10 @@ bool load_settings(int argc, char** argv, _tag_NodeSettings_& s) {
     }
     vz_read_link_settings(ini, s.link);
     s.datFile = ini.GetValue(kSection, "datFile", "./tmp/vedazazur.dat");
+    vz_read_metrics_setting(ini, s.metricsFile);
     apply_arguments(argc, argv, s);
     vz_log_link_settings(s.link);
+    vz_log_metrics_setting(s.metricsFile);
     return true;
 }
 
@@ -59,9 +67,26 @@ bool check_settings(const _tag_NodeSettings_& s) {
     return true;
 }
 
+// The metrics of the run when a metrics file is set, written once at start.
+std::unique_ptr<CNodeMetrics> start_metrics(const _tag_NodeSettings_& s, const struct timeval& started) {
+    if (s.metricsFile.empty()) {
+        return nullptr;
+    }
+    _tag_MetricsIdentity_ id;
+    id.port = s.link.strPort;
+    id.addr = s.link.addr;
+    id.delayMs = s.link.delay;
+    id.start = started;
+    std::unique_ptr<CNodeMetrics> metrics(new CNodeMetrics(s.metricsFile, id));
+    struct timeval now;
+    vz_now(now);
+    metrics->Publish(now);
+    return metrics;
+}
+
 // Opens the port, configures the module and runs the service; returns only when the
 // bring-up fails.
-int bring_up(const _tag_NodeSettings_& s) {
+int bring_up(const _tag_NodeSettings_& s, const struct timeval& started) {
     Clora_corvex2_x lora;
     const int fd = lora_open_radio(lora, s.link.strPort, kModuleCfg);
     if (fd < 0) {
@@ -74,13 +99,17 @@ int bring_up(const _tag_NodeSettings_& s) {
         return -1;
     }
     trace_log("RtLog", "~~~Start Node Test~~~%s", "\n");
+    const std::unique_ptr<CNodeMetrics> metrics = start_metrics(s, started);
     CNodeService service(lora, fd, s.link.addr, s.datFile);
+    service.SetMetrics(metrics.get());
     service.Run();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    struct timeval started;
+    vz_now(started);
     vz_ensure_std_fds();
     vz_start_trace_log("vedaZazur_n.log.ini");
     // The build stamp of this file: CMake compiles it again whenever the program is linked anew.
@@ -90,5 +119,5 @@ int main(int argc, char** argv) {
     if (!load_settings(argc, argv, settings) || !check_settings(settings)) {
         return -1;
     }
-    return bring_up(settings);
+    return bring_up(settings, started);
 }

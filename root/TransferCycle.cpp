@@ -9,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include "RootMetrics.h"
 #include "lora_corvex2_x.h"
 #include "tqLog.h"
 #include "tqStartup.h"
@@ -165,6 +166,7 @@ void act_block_reply(_tag_RootCycle_& c, uint16_t lenTmp) {
 
 void act_end_reply(_tag_RootCycle_& c) {
     c.counters.nSuccCount++;
+    c.transfer.succeeded = true;
     trace_log("RtLog", "End Quest !!!%s", "\n");
     end_transfer(c);
 }
@@ -458,6 +460,19 @@ void log_copies(const _tag_RootTransfer_& t) {
     }
 }
 
+// Close, what the metrics take from the transfer, once its record is filled.
+_tag_TransferFacts_ transfer_facts(const _tag_RootTransfer_& t, const _tag_TestLogInfo_& info) {
+    _tag_TransferFacts_ f;
+    f.succeeded = t.succeeded;
+    f.nErrCount = t.nErrCount;
+    f.nBytes = t.offset;
+    f.timeStart = t.timeStart;
+    f.timeEnd = t.timeEnd;
+    f.llFrameTotal = info.llFrameTotal;
+    f.llFrameErr = info.llFrameErr;
+    return f;
+}
+
 // Close: fills the result record of the transfer that has just ended and appends its line.
 void close_transfer(_tag_RootCycle_& c) {
     _tag_TestLogInfo_& info = *c.setup.testLogInfo;
@@ -465,9 +480,15 @@ void close_transfer(_tag_RootCycle_& c) {
     record_times(c, info);
     record_counts(c, info);
     log_copies(c.transfer);
+    const _tag_TransferFacts_ facts = transfer_facts(c.transfer, info);
     clear_transfer(c);  // its errors are counted: the next size query must not add them again
     info.nLogType = LOG_TYPE_TRANSFER;
     OutputTestLog(info, c.clock);
+    // After the result line, so the metrics file is never ahead of the result log.
+    if (c.setup.metrics != nullptr) {
+        c.setup.metrics->Transfer(facts);
+        c.setup.metrics->Publish();
+    }
 }
 
 void active_tick(_tag_RootCycle_& c) {

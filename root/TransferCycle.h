@@ -15,6 +15,7 @@
 #include "tqSeam.h"
 
 class Clora_corvex2_x;
+class CRootMetrics;
 
 enum {
     STATE_RUN = 0,       // a request goes out in every tick
@@ -38,6 +39,7 @@ struct _tag_RootCycleSetup_ {
     int packetSize = 256;    // 1 to 65535
     _tag_TestLogInfo_* testLogInfo = nullptr;  // the run's result record, written when a transfer closes
     std::string dataPath = "./tmp/vedazazur.dat";
+    CRootMetrics* metrics = nullptr;  // counts every closed transfer and publishes it; none: no metrics
 };
 
 // Counters of the whole run: kept here only, copied into the result record when a transfer
@@ -68,6 +70,7 @@ struct _tag_RootTransfer_ {
     uint32_t askedOffset = 0;  // offset of the last block request
     FILE* fpData = nullptr;
     int64_t nErrCount = 0;   // errors in this transfer
+    bool succeeded = false;  // an end reply has ended it
     int nCopies = 0;         // replies that were copies of the last block reply stored
     int nHeld = 0;           // of those, copies held through the reads for another answer
     int64_t llHeldMs = 0;    // time the held copies that were answers after all cost

@@ -1,15 +1,20 @@
 // vedazazur_r, the root tester: start-up, radio bring-up, then the transfer cycle for ever.
+#include <sys/time.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "OutputTestLog.h"
+#include "RootMetrics.h"
 #include "SimpleIni.h"
 #include "TransferCycle.h"
 #include "lora_corvex2_x.h"
 #include "lora_open.h"
 #include "tqLog.h"
+#include "tqSeam.h"
 #include "tqStartup.h"
 
 char filename[TRACE_PATH_MAX] = "/opt/VoroDozor/tmp/vedaZazur_r.log.ini";
@@ -24,6 +29,7 @@ const int kPacketMax = 65535;
 struct _tag_RootSettings_ {
     _tag_LinkSettings_ link;
     int packetSize = 256;
+    std::string metricsFile;  // empty: no metrics
 };
 
 // A whole value that does not fit an int is kept out of range, so that the check refuses it.
@@ -38,6 +44,7 @@ int clamp_to_int(long v) {
 void apply_arguments(int argc, char** argv, _tag_RootSettings_& s) {
     for (int i = 1; i < argc; ++i) {
         vz_apply_link_argument(argv[i], s.link);
+        vz_apply_metrics_argument(argv[i], s.metricsFile);
         std::string value;
         if (vz_arg_value(argv[i], "packet", value)) {
             s.packetSize = clamp_to_int(vz_strtol0(value));
@@ -53,9 +60,11 @@ bool load_settings(int argc, char** argv, _tag_RootSettings_& s) {
     }
     vz_read_link_settings(ini, s.link);
     s.packetSize = ini.GetValue<int>(kSection, "packet", 256);
+    vz_read_metrics_setting(ini, s.metricsFile);
     apply_arguments(argc, argv, s);
     vz_log_link_settings(s.link);
     trace_log("RtLog", "packetSize: %d%s", s.packetSize, "\n");
+    vz_log_metrics_setting(s.metricsFile);
     return true;
 }
 
@@ -74,9 +83,25 @@ bool check_settings(const _tag_RootSettings_& s) {
     return ok;
 }
 
+// The metrics of the run when a metrics file is set, written once at start.
+std::unique_ptr<CRootMetrics> start_metrics(const _tag_RootSettings_& s, const struct timeval& started) {
+    if (s.metricsFile.empty()) {
+        return nullptr;
+    }
+    _tag_MetricsIdentity_ id;
+    id.port = s.link.strPort;
+    id.addr = s.link.addr;
+    id.delayMs = s.link.delay;
+    id.packetBytes = s.packetSize;
+    id.start = started;
+    std::unique_ptr<CRootMetrics> metrics(new CRootMetrics(s.metricsFile, id));
+    metrics->Publish();
+    return metrics;
+}
+
 // Opens the port, configures the module, writes the start line and runs the cycle; returns
 // only when the bring-up fails.
-int bring_up(const _tag_RootSettings_& s, _tag_TestLogInfo_& testLogInfo) {
+int bring_up(const _tag_RootSettings_& s, _tag_TestLogInfo_& testLogInfo, const struct timeval& started) {
     Clora_corvex2_x lora;
     const int fd = lora_open_radio(lora, s.link.strPort, kModuleCfg);
     if (fd < 0) {
@@ -86,14 +111,18 @@ int bring_up(const _tag_RootSettings_& s, _tag_TestLogInfo_& testLogInfo) {
     testLogInfo.nLogType = LOG_TYPE_START;
     OutputTestLog(testLogInfo);
 
+    const std::unique_ptr<CRootMetrics> metrics = start_metrics(s, started);
     _tag_RootCycle_ cycle;
     transfer_init(cycle, lora, fd, s.link.addr, s.link.delay, s.packetSize, testLogInfo);
+    cycle.setup.metrics = metrics.get();
     transfer_cycle(cycle);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    struct timeval started;
+    vz_now(started);
     vz_ensure_std_fds();
     _tag_TestLogInfo_ testLogInfo;
     memset(&testLogInfo, 0, sizeof testLogInfo);
@@ -106,5 +135,5 @@ int main(int argc, char** argv) {
         return -1;
     }
     testLogFile = vz_home() + "/logVedaZazur.txt";
-    return bring_up(settings, testLogInfo);
+    return bring_up(settings, testLogInfo, started);
 }

@@ -14,9 +14,11 @@
 #include <memory>
 #include <thread>
 
+#include "NodeMetrics.h"
 #include "NodeService.h"
 #include "bytes.h"
 #include "lora_corvex2_x.h"
+#include "metrics_text.h"
 #include "pty.h"
 #include "trace.h"
 
@@ -216,6 +218,7 @@ struct RejectCase {
     const char* bytes;
     NodeTurn result;
     Lines trace;
+    const char* reason;  // under which the metrics count it
 };
 
 void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.legend; }
@@ -239,19 +242,122 @@ TEST_P(NodeRejectTest, NoReplyNoChange) {
 }
 
 const RejectCase kRejectCases[] = {
-    {"bad_lrc", "01 0B 00 00 F5", NODE_TURN_REJECTED, {"Err lrc:F4,szBuf[iread-1]:F5 !!!\n"}},
-    {"bad_lrc_of_an_end_request", "01 0D 00 00 F3", NODE_TURN_REJECTED, {"Err lrc:F2,szBuf[iread-1]:F3 !!!\n"}},
-    {"stray_byte_after_a_request", "01 0D 00 00 F2 07", NODE_TURN_REJECTED, {"Err lrc:00,szBuf[iread-1]:07 !!!\n"}},
-    {"stray_zero_byte_after_a_request", "01 0D 00 00 F2 00", NODE_TURN_REJECTED, {"Err len:0 iread:6 !!!\n"}},
-    {"unknown_command", "01 0E 00 00 F1", NODE_TURN_REJECTED, {"unKnow flag:0E !!!\n"}},
-    {"length_beyond_the_bytes_read", "01 0D 00 01 F1", NODE_TURN_REJECTED, {"Err len:1 iread:5 !!!\n"}},
-    {"length_that_wraps_in_16_bits", "01 0D FF FB F8", NODE_TURN_REJECTED, {"Err len:65531 iread:5 !!!\n"}},
-    {"block_request_with_length_0", "01 0C 00 00 F3", NODE_TURN_REJECTED, {"Err len:0 iread:5 !!!\n"}},
-    {"block_request_with_length_5", "01 0C 00 05 00 00 00 00 00 EE", NODE_TURN_REJECTED, {"Err len:5 iread:10 !!!\n"}},
+    {"bad_lrc", "01 0B 00 00 F5", NODE_TURN_REJECTED, {"Err lrc:F4,szBuf[iread-1]:F5 !!!\n"}, "checksum"},
+    {"bad_lrc_of_an_end_request", "01 0D 00 00 F3", NODE_TURN_REJECTED, {"Err lrc:F2,szBuf[iread-1]:F3 !!!\n"}, "checksum"},
+    {"stray_byte_after_a_request", "01 0D 00 00 F2 07", NODE_TURN_REJECTED, {"Err lrc:00,szBuf[iread-1]:07 !!!\n"}, "checksum"},
+    {"stray_zero_byte_after_a_request", "01 0D 00 00 F2 00", NODE_TURN_REJECTED, {"Err len:0 iread:6 !!!\n"}, "frame"},
+    {"unknown_command", "01 0E 00 00 F1", NODE_TURN_REJECTED, {"unKnow flag:0E !!!\n"}, "command"},
+    {"length_beyond_the_bytes_read", "01 0D 00 01 F1", NODE_TURN_REJECTED, {"Err len:1 iread:5 !!!\n"}, "length"},
+    {"length_that_wraps_in_16_bits", "01 0D FF FB F8", NODE_TURN_REJECTED, {"Err len:65531 iread:5 !!!\n"}, "length"},
+    {"block_request_with_length_0", "01 0C 00 00 F3", NODE_TURN_REJECTED, {"Err len:0 iread:5 !!!\n"}, "length"},
+    {"block_request_with_length_5", "01 0C 00 05 00 00 00 00 00 EE", NODE_TURN_REJECTED, {"Err len:5 iread:10 !!!\n"}, "length"},
+    {"two_requests_in_one_read", "01 0B 00 00 F4 01 0D 00 00 F2", NODE_TURN_REJECTED, {"Err len:0 iread:10 !!!\n"}, "frame"},
+    // Pieces of a frame, whichever check they fail.
+    {"piece_of_a_request", "01 0B 00", NODE_TURN_REJECTED, {"Err lrc:F4,szBuf[iread-1]:00 !!!\n"}, "frame"},
+    {"two_bytes_whose_lrc_fits", "05 FB", NODE_TURN_REJECTED, {"unKnow flag:FB !!!\n"}, "frame"},
 };
+
+TEST_P(NodeRejectTest, CountedUnderItsReason) {
+    const RejectCase& c = GetParam();
+    withData(30);
+    CNodeMetrics metrics(dir / "vedazazur_n.prom", _tag_MetricsIdentity_());
+    service->SetMetrics(&metrics);
+    exchange(hex(c.bytes), c.result);
+    const std::string text = metrics.Text();
+    for (const char* reason : {"checksum", "length", "command", "frame"}) {
+        const std::string series = std::string("vedazazur_node_refused_requests_total{reason=\"") + reason + "\"}";
+        EXPECT_EQ(metric_value(text, series), reason == std::string(c.reason) ? 1 : 0) << reason;
+    }
+    EXPECT_EQ(metric_value(text, "vedazazur_node_requests_total{command=\"size\"}"), 0);
+}
 
 INSTANTIATE_TEST_SUITE_P(Requests, NodeRejectTest, ::testing::ValuesIn(kRejectCases),
                          [](const ::testing::TestParamInfo<RejectCase>& i) { return std::string(i.param.legend); });
+
+// The file is written at start, then after a turn when the counts have changed and the last
+// write is 10 s old; a write that failed is tried again 10 s later all the same.
+TEST_F(NodeServiceTest, MetricsAreWrittenAtMostEvery10Seconds) {
+    const int64_t t0 = 1765612345000000LL;
+    int64_t nowUs = t0;
+    sys.now = [&nowUs](timeval& tv) {
+        tv.tv_sec = static_cast<time_t>(nowUs / 1000000);
+        tv.tv_usec = static_cast<suseconds_t>(nowUs % 1000000);
+    };
+    // No waiting: a request is on the line before its turn.
+    sys.waitReadable = [](int fd, timeval&) {
+        timeval none = {0, 0};
+        return vz_wait_readable(fd, none);
+    };
+    auto at = [&](double sec) { nowUs = t0 + static_cast<int64_t>(sec * 1e6); };
+    withData(3000);
+    const std::string promDir = dir / "prom";
+    const std::string path = promDir + "/vedazazur_n.prom";
+    ASSERT_EQ(mkdir(promDir.c_str(), 0755), 0);
+    CNodeMetrics metrics(path, _tag_MetricsIdentity_());
+    service->SetMetrics(&metrics);
+    timeval start;
+    sys.now(start);
+    ASSERT_TRUE(metrics.Publish(start));
+    auto value = [&](const std::string& series) { return metric_value(read_file(path), series); };
+    const std::string sizes = "vedazazur_node_requests_total{command=\"size\"}";
+    const std::string ends = "vedazazur_node_requests_total{command=\"end\"}";
+
+    EXPECT_EQ(value("vedazazur_node_refused_requests_total{reason=\"frame\"}"), 0);
+    at(1);
+    exchange(size_query(), NODE_TURN_SERVED);
+    at(2);
+    exchange(block_request(0, 1000), NODE_TURN_SERVED);
+    at(3);
+    exchange(hex("01 0B 00 00 F5"), NODE_TURN_REJECTED);
+    at(9.99);
+    EXPECT_EQ(turn(), NODE_TURN_IDLE);
+    EXPECT_EQ(value(sizes), 0) << "written before 10 s had passed";
+    at(10);
+    EXPECT_EQ(turn(), NODE_TURN_IDLE);
+    EXPECT_EQ(value(sizes), 1);
+    EXPECT_EQ(value("vedazazur_node_requests_total{command=\"block\"}"), 1);
+    EXPECT_EQ(value(ends), 0);
+    EXPECT_EQ(value("vedazazur_node_refused_requests_total{reason=\"checksum\"}"), 1);
+    EXPECT_EQ(value("vedazazur_node_served_bytes_total"), 1000);
+    EXPECT_EQ(value("vedazazur_node_last_request_timestamp_seconds"), (t0 + 3000000) / 1e6);
+
+    at(12);
+    exchange(end_request(), NODE_TURN_SERVED);
+    EXPECT_EQ(value(ends), 0);
+    at(20);
+    EXPECT_EQ(turn(), NODE_TURN_IDLE);
+    EXPECT_EQ(value(ends), 1) << "the last counts are written without another request";
+
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    at(40);
+    turn();
+    EXPECT_FALSE(exists(path)) << "written again with nothing changed";
+
+    // The directory gone: the write due with the next request fails, traced once, and is tried
+    // again 10 s later without another request.
+    ASSERT_EQ(rmdir(promDir.c_str()), 0);
+    newTrace();
+    exchange(size_query(), NODE_TURN_SERVED);
+    at(45);
+    turn();
+    ASSERT_EQ(mkdir(promDir.c_str(), 0755), 0);
+    at(49.99);
+    turn();
+    EXPECT_FALSE(exists(path));
+    at(50);
+    turn();
+    EXPECT_EQ(value(sizes), 2);
+    EXPECT_EQ(newTrace(), (Lines{"*******Recv Quest ******!!!\n", "All Data size  iFileSize=3000 Byte!!!\n",
+                                 "Err metricsFile open " + path + ": No such file or directory !!!\n"}));
+
+    // The clock set back: the next change is written at once.
+    at(52);
+    exchange(end_request(), NODE_TURN_SERVED);
+    at(5);
+    turn();
+    EXPECT_EQ(value(ends), 2);
+}
+
 
 // Two whole requests in one read pass the LRC check together. The first may be a stale
 // duplicate of an earlier request, whose answer the root would take for the answer to the

@@ -10,12 +10,16 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "BufHelper.h"
+#include "RootMetrics.h"
 #include "TransferCycle.h"
 #include "frame.h"
 #include "lora_corvex2_x.h"
 #include "fake_peer.h"
 #include "files.h"
+#include "metrics_text.h"
 #include "trace.h"
 
 namespace {
@@ -638,6 +642,77 @@ TEST_F(RootTick, LongDelaysAndTimesStayExact) {
     // Five delays have passed: 15000 s.
     ASSERT_EQ(result_lines().size(), 1u);
     EXPECT_NE(result_lines()[0].find(local(kStartUs) + "-" + local(kStartUs + 15000000000LL)), std::string::npos);
+}
+
+// Three transfers, a clean one, one with a damaged reply and one without a reply: the metrics
+// count each under its outcome and agree with the result log's figures; the file is rewritten
+// after each transfer.
+TEST_F(RootTick, MetricsCountTransfersAsTheResultLogDoes) {
+    give_file(1000);
+    node.script = [this](size_t i, const Bytes& req, Bytes& reply) {
+        if (i == 8) {  // the second transfer's second block
+            reply = with_bad_lrc(node.answer(req));
+            return true;
+        }
+        if (i == 13) {  // the third transfer's size query
+            reply.clear();
+            return true;
+        }
+        return false;
+    };
+    ASSERT_EQ(mkdir((dir / "prom").c_str(), 0755), 0);
+    const std::string path = dir / "prom/vedazazur_r.prom";
+    _tag_MetricsIdentity_ id;
+    id.port = "pts/9:115200,n,8,1";
+    id.packetBytes = 256;
+    CRootMetrics metrics(path, id);
+    ASSERT_TRUE(metrics.Publish());
+    cycle.setup.metrics = &metrics;
+    auto value = [&](const std::string& series) { return vzt::metric_value(vzt::read_file(path), series); };
+    const std::string succeeded = "vedazazur_transfers_total{outcome=\"succeeded\"}";
+    const std::string retried = "vedazazur_transfers_total{outcome=\"retried\"}";
+    const std::string failed = "vedazazur_transfers_total{outcome=\"failed\"}";
+
+    EXPECT_EQ(value(succeeded) + value(retried) + value(failed), 0);
+    EXPECT_EQ(value("vedazazur_last_success_timestamp_seconds"), 0);
+    EXPECT_EQ(value("vedazazur_link_info{program=\"vedazazur_r\",port=\"pts/9:115200,n,8,1\",address=\"1\","
+                    "delay_ms=\"100\",packet_bytes=\"256\"}"),
+              1);
+
+    ASSERT_EQ(run_transfer(), 6);
+    const double firstEnd = (kStartUs + 1450000) / 1e6;
+    EXPECT_EQ(value(succeeded), 1);
+    EXPECT_EQ(value("vedazazur_fetched_bytes_total"), 1000);
+    EXPECT_EQ(value("vedazazur_last_transfer_duration_seconds"), 1.45);
+    EXPECT_DOUBLE_EQ(value("vedazazur_last_transfer_throughput_bytes_per_second"), 1000 / 1.45);
+    EXPECT_DOUBLE_EQ(value("vedazazur_last_transfer_timestamp_seconds"), firstEnd);
+    EXPECT_DOUBLE_EQ(value("vedazazur_last_success_timestamp_seconds"), firstEnd);
+
+    for (int t = 2; t <= 3; ++t) {
+        for (int i = 0; i < PAUSE_TICKS; ++i) {
+            tick();
+        }
+        ASSERT_GT(run_transfer(), 0) << "transfer " << t;
+        if (t == 2) {
+            EXPECT_EQ(value(retried), 1) << "a success after an error";
+        }
+    }
+    const double secondEnd = value("vedazazur_last_success_timestamp_seconds");
+    EXPECT_GT(secondEnd, firstEnd);
+    EXPECT_GT(value("vedazazur_last_transfer_timestamp_seconds"), secondEnd);
+    EXPECT_EQ(value("vedazazur_last_transfer_duration_seconds"), 0.5);
+    EXPECT_EQ(value("vedazazur_last_transfer_throughput_bytes_per_second"), 0);
+
+    const std::vector<std::string> lines = result_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[2].find("[Succ(2)/66.67%,Fail(1)/33.33%]"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("[frame:total(13),err(2)]"), std::string::npos) << lines[2];
+    EXPECT_EQ(value(succeeded), 1);
+    EXPECT_EQ(value(retried), 1);
+    EXPECT_EQ(value(failed), 1);
+    EXPECT_EQ(value("vedazazur_fetched_bytes_total"), 2000);
+    EXPECT_EQ(value("vedazazur_frames_total"), 13);
+    EXPECT_EQ(value("vedazazur_frame_errors_total"), 2);
 }
 
 }  // namespace
