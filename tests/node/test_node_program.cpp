@@ -11,6 +11,7 @@
 
 #include "bytes.h"
 #include "files.h"
+#include "metrics_text.h"
 #include "process.h"
 #include "pty.h"
 #include "trace.h"
@@ -245,6 +246,33 @@ TEST_F(NodeOnSimulator, AnswersATransfer) {
     ASSERT_NE(from, t.end());
     EXPECT_EQ(Lines(from, t.end()), expected);
     EXPECT_EQ(wait_exit(node, 0), -1) << "the node must still be running";
+}
+
+// With a metrics file set on the command line the node logs it and writes the file once it
+// serves: its identity and every count at 0, and no temporary left beside it.
+TEST_F(NodeOnSimulator, WritesItsMetricsFileAtStart) {
+    const std::vector<std::string> ports = startSimulator();
+    ASSERT_EQ(ports.size(), 2u);
+    write_file(dir / "Cfg_lora_n.ini", kModuleCfg);
+    ASSERT_EQ(mkdir((dir / "prom").c_str(), 0755), 0);
+    const std::string path = dir / "prom/vedazazur_n.prom";
+    settings("[APP]\nport=" + ports[0] + ":115200,n,8,1\naddr=300\ndelay=7\n");
+    node = start({"metricsFile=" + path});
+    ASSERT_TRUE(wait_until([&] { return traceHas("~~~Start Node Test~~~\n"); }, 20000)) << read_file(tracePath());
+    ASSERT_TRUE(wait_until([&] { return exists(path); }, 5000));
+    EXPECT_TRUE(traceHas("metricsFile: " + path + "\n"));
+
+    const std::string text = read_file(path);
+    EXPECT_EQ(metric_value(text, "vedazazur_build_info{program=\"vedazazur_n\",version=\"1.0.1\"}"), 1);
+    EXPECT_EQ(metric_value(text, "vedazazur_link_info{program=\"vedazazur_n\",port=\"" + ports[0] +
+                                     ":115200,n,8,1\",address=\"44\",delay_ms=\"7\"}"),
+              1);
+    EXPECT_GT(metric_value(text, "vedazazur_start_timestamp_seconds{program=\"vedazazur_n\"}"), 1.6e9);
+    for (const char* reason : {"checksum", "length", "command", "frame"}) {
+        EXPECT_EQ(metric_value(text, std::string("vedazazur_node_refused_requests_total{reason=\"") + reason + "\"}"), 0);
+    }
+    EXPECT_EQ(metric_value(text, "vedazazur_node_served_bytes_total"), 0);
+    EXPECT_FALSE(exists(dir / "prom/.vedazazur_n.prom.tmp"));
 }
 
 }  // namespace

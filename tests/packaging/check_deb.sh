@@ -41,6 +41,11 @@ for lib in libc6 libstdc++6; do
   [[ ", $depends" == *", $lib (>= "[0-9]* ]] || fail "Depends gives no version of $lib: '$depends'"
 done
 
+# The exporter that reads the metrics files is suggested, not required.
+suggests=$(field Suggests)
+[[ ", $suggests," == *", prometheus-node-exporter,"* ]] && pass "Suggests: $suggests" \
+  || fail "Suggests lacks prometheus-node-exporter: '$suggests'"
+
 # Files and directories.
 settings_files=(vedazazur_r.ini vedazazur_n.ini Cfg_lora_r.ini Cfg_lora_n.ini)
 expected=(

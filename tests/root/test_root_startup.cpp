@@ -108,6 +108,25 @@ TEST_F(RootStartup, DefaultsWhenKeysAreMissing) {
     EXPECT_EQ(m.back(), "Err Init: \n");
 }
 
+// The metrics file is logged after the other settings only when set; the command line wins.
+// A start that fails writes no metrics file.
+TEST_F(RootStartup, MetricsFileFromSettingsOrCommandLine) {
+    const std::string fromFile = home / "a.prom";
+    const std::string fromArgs = home / "b.prom";
+    settings("port=none\nmetricsFile=" + fromFile + "\n");
+    EXPECT_EQ(run({}), 255);
+    auto m = messages();
+    ASSERT_GE(m.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(m.begin() + 9, m.begin() + 11),
+              (std::vector<std::string>{"packetSize: 256\n", "metricsFile: " + fromFile + "\n"}));
+    EXPECT_EQ(run({"metricsFile:" + fromArgs}), 255);
+    m = messages();
+    ASSERT_GE(m.size(), 11u);
+    EXPECT_EQ(m[10], "metricsFile: " + fromArgs + "\n");
+    EXPECT_FALSE(vzt::exists(fromFile));
+    EXPECT_FALSE(vzt::exists(fromArgs));
+}
+
 TEST_F(RootStartup, MissingSettingsFileEndsTheStart) {
     EXPECT_EQ(run({"port=none"}), 255);
     const auto m = messages();
