@@ -17,30 +17,30 @@ namespace {
 
 const double kExactIntegers = 9007199254740992.0;  // 2^53
 
-// Help text as the format wants it: backslash and line feed escaped.
-std::string help_escape(const std::string& help) {
-    std::string out;
-    for (char c : help) {
-        if (c == '\\') {
+// Appends a help text as the format wants it: backslash and line feed escaped.
+void append_help(std::string& out, const char* help) {
+    for (const char* c = help; *c != '\0'; ++c) {
+        if (*c == '\\') {
             out += "\\\\";
-        } else if (c == '\n') {
+        } else if (*c == '\n') {
             out += "\\n";
         } else {
-            out += c;
+            out += *c;
         }
     }
-    return out;
 }
 
-std::string labels_text(const MetricLabels& labels) {
+void append_labels(std::string& out, const MetricLabels& labels) {
     if (labels.empty()) {
-        return std::string();
+        return;
     }
-    std::string out = "{";
-    for (size_t i = 0; i < labels.size(); ++i) {
-        out += (i > 0 ? "," : "") + labels[i].first + "=\"" + vz_metric_label_escape(labels[i].second) + "\"";
+    char sep = '{';
+    for (const auto& label : labels) {
+        out += sep;
+        out.append(label.first).append("=\"").append(vz_metric_label_escape(label.second)) += '"';
+        sep = ',';
     }
-    return out + "}";
+    out += '}';
 }
 
 // ".<name>.tmp" beside the file.
@@ -108,13 +108,16 @@ double vz_metric_seconds(const struct timeval& tv) {
     return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
 }
 
-void CMetricsText::Family(const std::string& name, const char* type, const std::string& help) {
-    m_text += "# HELP " + name + " " + help_escape(help) + "\n";
-    m_text += "# TYPE " + name + " " + type + "\n";
+void CMetricsText::Family(const char* name, const char* type, const char* help) {
+    m_text.append("# HELP ").append(name) += ' ';
+    append_help(m_text, help);
+    m_text.append("\n# TYPE ").append(name).append(" ").append(type) += '\n';
 }
 
-void CMetricsText::Sample(const std::string& name, const MetricLabels& labels, double value) {
-    m_text += name + labels_text(labels) + " " + vz_metric_number(value) + "\n";
+void CMetricsText::Sample(const char* name, const MetricLabels& labels, double value) {
+    m_text.append(name);
+    append_labels(m_text, labels);
+    m_text.append(" ").append(vz_metric_number(value)) += '\n';
 }
 
 void vz_metrics_identity(CMetricsText& text, const _tag_MetricsIdentity_& id) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 // Label names and values of one sample, in the order they are written.
-using MetricLabels = std::vector<std::pair<std::string, std::string>>;
+using MetricLabels = std::vector<std::pair<const char*, std::string>>;
 
 // A label value as the format wants it: backslash, double quote and line feed escaped.
 std::string vz_metric_label_escape(const std::string& value);
@@ -29,8 +29,8 @@ double vz_metric_seconds(const struct timeval& tv);
 class CMetricsText {
 public:
     // type: "counter" or "gauge".
-    void Family(const std::string& name, const char* type, const std::string& help);
-    void Sample(const std::string& name, const MetricLabels& labels, double value);
+    void Family(const char* name, const char* type, const char* help);
+    void Sample(const char* name, const MetricLabels& labels, double value);
     const std::string& Text() const { return m_text; }
 
 private:
