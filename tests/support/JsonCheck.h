@@ -1,7 +1,7 @@
 // A strict little JSON reader for the tests: parses a document into a tree and
 // fails on anything that is not JSON (trailing commas, bare words, stray text).
-#ifndef TESTS_REPORT_JSONCHECK_H
-#define TESTS_REPORT_JSONCHECK_H
+#ifndef TESTS_SUPPORT_JSONCHECK_H
+#define TESTS_SUPPORT_JSONCHECK_H
 
 #include <cctype>
 #include <cstdlib>
