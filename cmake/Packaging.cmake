@@ -3,7 +3,9 @@
 # Two install components:
 #   runtime  the programs in <prefix>/bin; example settings files, example module
 #            configuration files, systemd units, their option files and the
-#            logrotate snippet under <prefix>/share/vedazazur; the documentation.
+#            logrotate snippet under <prefix>/share/vedazazur; the Grafana dashboard
+#            and the alerting rules in <prefix>/share/vedazazur/monitoring; the
+#            documentation.
 #            This is what a plain `cmake --install <build> --prefix <dir>` installs.
 #   system   the files of a device's file system: the settings files and module
 #            configuration files in /etc/vedazazur, the units in /lib/systemd/system,
@@ -62,7 +64,12 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/vedazazur.logrotate
   DESTINATION ${VZ_DATA_DIR}/logrotate RENAME vedazazur COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/deploying.md
+  ${PROJECT_SOURCE_DIR}/docs/monitoring.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime OPTIONAL)
+# For the monitoring host: the Grafana dashboard and Prometheus's alerting rules.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/grafana/vedazazur-dashboard.json
+  ${PROJECT_SOURCE_DIR}/packaging/prometheus/vedazazur-alerts.yml
+  DESTINATION ${VZ_DATA_DIR}/monitoring COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 

@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh build-essential cmake libgtest-dev lintian
+# Debian's node exporter and Prometheus server (with promtool), for the test that watches the
+# link through them.
+bash scripts/deps.sh --no-recommends prometheus prometheus-node-exporter
 build=${VZ_TEST_BUILD:-build-asan}
 cmake -S . -B "$build" -DVZ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" -j"$(nproc)"

@@ -62,6 +62,8 @@ expected=(
   /usr/share/vedazazur/examples/vedazazur_n.ini
   /usr/share/vedazazur/examples/Cfg_lora_r.ini
   /usr/share/vedazazur/examples/Cfg_lora_n.ini
+  /usr/share/vedazazur/monitoring/vedazazur-dashboard.json
+  /usr/share/vedazazur/monitoring/vedazazur-alerts.yml
   /usr/share/doc/vedazazur/copyright
   /usr/share/doc/vedazazur/changelog.gz
 )
