@@ -32,6 +32,7 @@ std::string find_program(const std::string& name) {
 
 pid_t start_loopback_server(const std::function<ChildSpec(int)>& spec, const std::string& readyPath, int& port,
                             int timeoutMs) {
+    std::string ends;
     for (int attempt = 0; attempt < 3; ++attempt) {
         port = free_loopback_port();
         const ChildSpec s = spec(port);
@@ -48,8 +49,9 @@ pid_t start_loopback_server(const std::function<ChildSpec(int)>& spec, const std
             ADD_FAILURE() << s.argv[0] << " on port " << port << " not ready within " << timeoutMs << " ms";
             return -1;
         }
-        ADD_FAILURE() << s.argv[0] << " on port " << port << " ended with status " << status << " before it was ready";
+        ends += " " + std::to_string(port) + " (status " + std::to_string(status) + ")";
     }
+    ADD_FAILURE() << spec(0).argv[0] << " ended before it was ready on each port:" << ends;
     return -1;
 }
 
