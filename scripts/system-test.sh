@@ -238,7 +238,7 @@ reboot_boards() {
     echo "$id" > "$run/$name/boot-id"
   done
   for name in "${names[@]}"; do
-    wait_for 400 "$name back up" ssh_up "$name" "$(cat "$run/$name/boot-id")" || die "$name did not come back"
+    wait_for 900 "$name back up" ssh_up "$name" "$(cat "$run/$name/boot-id")" || die "$name did not come back"
   done
 }
 
@@ -319,7 +319,7 @@ boot_all() {
   fi
   local name
   for name in "${names[@]}"; do
-    wait_for 400 "ssh on $name" ssh_up "$name" || die "$name did not boot"
+    wait_for 900 "ssh on $name" ssh_up "$name" || die "$name did not boot"
   done
   log "booted: ${names[*]} (root's UART $root_pty, node's $node_pty on the host)"
 }
