@@ -249,17 +249,28 @@ TEST_F(LinkFaults, DuplicateWithTheNextReplyIsRefused) {
     EXPECT_EQ(twoRequests, refused) << "a refused request that was not two";
 }
 
-// On the modelled link a 261-byte block reply takes about 575 ms, so with a delay of 160 ms
-// the root takes it at its fourth read (640 ms) and sends the next request at about 850 ms.
-// A duplicate 300 ms after its frame then arrives after that request, alone, well before the
-// answer to it: read first, it would be taken for that answer, and each later reply for the
-// answer to the request after its own. A duplicated size reply is refused as a reply to
-// another request, a copy of the last block reply is held and dropped when the answer comes,
-// a copy of a full block in answer to the shorter last one is refused as longer than asked;
-// in each case the reads go on and take the answer. Seed 1 duplicates replies of all three
-// kinds.
+// On the modelled link a 261-byte block reply is in the root's port 525 to 575 ms after its
+// request (the node looks at its port every 50 ms), so with a delay of 180 ms the root takes
+// it at its third or fourth read and writes the next request 230 ms later: 230 to 410 ms
+// after the reply came. A duplicate 500 ms after its frame then arrives 90 to 270 ms after
+// that request, alone: the answer to it comes 460 ms after the request at the earliest (the
+// shorter last block), after the second read at 360 ms. A copy of the size reply (in the
+// port 75 to 125 ms after the query, taken at the first read) arrives about 165 to 215 ms
+// after the first block request. Read first, a duplicate would be taken for the answer, and
+// each later reply for the answer to the request after its own. A duplicated size reply is
+// refused as a reply to another request, a copy of the last block reply is held and dropped
+// when the answer comes, a copy of a full block in answer to the shorter last one is refused
+// as longer than asked; in each case the reads go on and take the answer.
+//
+// Seed 1031 duplicates the size reply and the first three block replies, and no request. A
+// duplicated request is answered twice, and on this half-duplex link the second answer can
+// hold the channel when the root's next request is ready: that request waits for it, and
+// its answer comes a whole block's air time later, which with these times can be after the
+// fifth read (see docs/reliability.md). That is not what this test is about, so it checks
+// that no request was duplicated.
 TEST_F(LinkFaults, DuplicateAfterTheNextRequestOnTheModelledLinkIsNotStored) {
-    run({"--seed", "1", "--dup", "0.3"}, 1, 160, false);
+    run({"--seed", "1031", "--dup", "0.3", "--dup-gap-ms", "500"}, 1, 180, false);
+    ASSERT_EQ(counter(stats, "delivered_frames_0to1"), counter(stats, "frames_0to1")) << "a request duplicated";
     EXPECT_EQ(lines[0].nSucc, 1);
     EXPECT_GT(saw.stale, 0u);
     EXPECT_GT(saw.damaged, 0u);
