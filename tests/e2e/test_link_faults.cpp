@@ -144,7 +144,7 @@ protected:
 // A lost request or reply leaves the root without a reply: the transfer fails at once, with one
 // error. Seed 3 loses a reply in the first transfer; the second fetches the file.
 TEST_F(LinkFaults, LostFrameFailsItsTransfer) {
-    run({"--seed", "3", "--loss", "0.08"}, 2);
+    ASSERT_NO_FATAL_FAILURE(run({"--seed", "3", "--loss", "0.08"}, 2));
     ASSERT_GT(counter(stats, "lost"), 0);
     EXPECT_EQ(saw.missing, static_cast<size_t>(counter(stats, "lost")));
     EXPECT_EQ(unanswered(), static_cast<long long>(saw.missing));
@@ -160,7 +160,7 @@ TEST_F(LinkFaults, LostFrameFailsItsTransfer) {
 // Seed 9 corrupts a block reply and then a request in the first transfer, and the size reply
 // and a block reply of the second, which succeeds.
 TEST_F(LinkFaults, CorruptedRequestFailsCorruptedReplyIsCountedAndAskedAgain) {
-    run({"--seed", "9", "--corrupt", "0.12"}, 2);
+    ASSERT_NO_FATAL_FAILURE(run({"--seed", "9", "--corrupt", "0.12"}, 2));
     const size_t lrcErrors = vzt::count_prefix(root_trace(), "Err lrc:");
     EXPECT_EQ(lrcErrors, saw.damaged);
     EXPECT_EQ(static_cast<size_t>(counter(stats, "corrupted")), refused + lrcErrors);
@@ -180,7 +180,7 @@ TEST_F(LinkFaults, CorruptedRequestFailsCorruptedReplyIsCountedAndAskedAgain) {
 // request goes out again in the next tick. Seed 12 splits a request in the first transfer
 // and a reply in the second, cut past its first 4 bytes.
 TEST_F(LinkFaults, SplitRequestFailsSplitReplyIsAskedForAgain) {
-    run({"--seed", "12", "--split", "0.15", "--split-gap-ms", "300"}, 2);
+    ASSERT_NO_FATAL_FAILURE(run({"--seed", "12", "--split", "0.15", "--split-gap-ms", "300"}, 2));
     ASSERT_EQ(refused % 2, 0u) << "a split request is refused twice";
     const size_t splitRequests = refused / 2;
     const size_t splitReplies = static_cast<size_t>(counter(stats, "split")) - splitRequests;
@@ -196,7 +196,7 @@ TEST_F(LinkFaults, SplitRequestFailsSplitReplyIsAskedForAgain) {
 
 // The driver drops a 0x00 that comes first in a read: a leading zero changes nothing.
 TEST_F(LinkFaults, LeadingZeroChangesNothing) {
-    run({"--seed", "5", "--lead0", "0.5"}, 1);
+    ASSERT_NO_FATAL_FAILURE(run({"--seed", "5", "--lead0", "0.5"}, 1));
     EXPECT_GE(counter(stats, "lead0"), 3);
     EXPECT_TRUE(lines[0].succ);
     EXPECT_EQ(lines[0].frameErr, 0);
@@ -213,7 +213,7 @@ TEST_F(LinkFaults, LeadingZeroChangesNothing) {
 // and before the write after it (1100 ms). A duplicate after an end reply waits through the
 // pause until the next transfer's first write. No error.
 TEST_F(LinkFaults, DuplicateBeforeTheNextRequestIsDiscarded) {
-    run({"--seed", "5", "--dup", "0.5", "--dup-gap-ms", "430"}, 1, 250);
+    ASSERT_NO_FATAL_FAILURE(run({"--seed", "5", "--dup", "0.5", "--dup-gap-ms", "430"}, 1, 250));
     const long long dupRequests = counter(stats, "delivered_frames_0to1") - counter(stats, "frames_0to1");
     const long long dupReplies = counter(stats, "delivered_frames_1to0") - counter(stats, "frames_1to0");
     EXPECT_EQ(counter(stats, "duplicated"), dupRequests + dupReplies);
@@ -237,7 +237,7 @@ TEST_F(LinkFaults, DuplicateBeforeTheNextRequestIsDiscarded) {
 // at least one frame that only a duplicate put on the link. Whichever way the transfer ends,
 // nothing stale is stored (compared after a success).
 TEST_F(LinkFaults, DuplicateWithTheNextReplyIsRefused) {
-    run({"--seed", "1", "--dup", "0.25", "--dup-gap-ms", "490"}, 1);
+    ASSERT_NO_FATAL_FAILURE(run({"--seed", "1", "--dup", "0.25", "--dup-gap-ms", "490"}, 1));
     EXPECT_GT(saw.twoFrames, 0u) << "no read of two replies";
     EXPECT_LE(static_cast<long long>(saw.damaged + saw.stale + refused), counter(stats, "duplicated"));
     size_t twoRequests = 0;
@@ -269,7 +269,7 @@ TEST_F(LinkFaults, DuplicateWithTheNextReplyIsRefused) {
 // fifth read (see docs/reliability.md). That is not what this test is about, so it checks
 // that no request was duplicated.
 TEST_F(LinkFaults, DuplicateAfterTheNextRequestOnTheModelledLinkIsNotStored) {
-    run({"--seed", "1031", "--dup", "0.3", "--dup-gap-ms", "500"}, 1, 180, false);
+    ASSERT_NO_FATAL_FAILURE(run({"--seed", "1031", "--dup", "0.3", "--dup-gap-ms", "500"}, 1, 180, false));
     ASSERT_EQ(counter(stats, "delivered_frames_0to1"), counter(stats, "frames_0to1")) << "a request duplicated";
     EXPECT_EQ(lines[0].nSucc, 1);
     EXPECT_GT(saw.stale, 0u);
@@ -283,7 +283,7 @@ TEST_F(LinkFaults, DuplicateAfterTheNextRequestOnTheModelledLinkIsNotStored) {
 // pause and is discarded by the next transfer's first write, which then succeeds.
 // Seed 11 delays a request of the first transfer.
 TEST_F(LinkFaults, LateFrameFailsItsTransferAndIsDiscardedAfterThePause) {
-    run({"--seed", "11", "--late", "0.08", "--late-ms", "2000"}, 2);
+    ASSERT_NO_FATAL_FAILURE(run({"--seed", "11", "--late", "0.08", "--late-ms", "2000"}, 2));
     ASSERT_GT(counter(stats, "late"), 0);
     EXPECT_EQ(saw.missing, static_cast<size_t>(counter(stats, "late")));
     EXPECT_EQ(unanswered(), static_cast<long long>(saw.missing));
