@@ -8,6 +8,8 @@
 # when the next transfer begins, 30 s later).
 #
 # Usage: scripts/soak.sh DURATION [options]
+#        scripts/soak.sh --links N DURATION [options]   N links on one simulator
+#                                                       (scripts/soak-fleet.sh; --links 1 is this)
 #   DURATION           run time: seconds, or with a suffix s, m or h (30m, 2h)
 #   --interval SEC     sampling interval (default 60)
 #   --size BYTES       size of the node's data file (default 4096)
@@ -38,6 +40,18 @@ seed=11
 # 18 exchanges, 36 frames).
 faults="--loss 0.005 --corrupt 0.01 --split 0.005 --lead0 0.01 --dup 0.01 --late 0.003"
 dir=
+
+# --links N: N links run by the fleet soak; one link is this script's own run.
+args=()
+while [ $# -gt 0 ]; do
+  if [ "$1" = --links ]; then
+    [ "${2:-}" = 1 ] || exec "$repo/scripts/soak-fleet.sh" "${args[@]}" "$@"
+    shift 2
+  else
+    args+=("$1"); shift
+  fi
+done
+set -- "${args[@]}"
 
 [ $# -ge 1 ] || rig_die "usage: $0 DURATION [options] (try --help)"
 case "$1" in
