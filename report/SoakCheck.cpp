@@ -65,6 +65,10 @@ bool ParseSimStats(const std::string& line, SimSnapshot& out) {
         !NumberAfter(line, "dropped_in_config", 0, linksAt, s.droppedInConfig)) {
         return false;
     }
+    if (!NumberAfter(line, "lateness_over_2ms", 0, linksAt, s.lateOver2ms) ||
+        !NumberAfter(line, "lateness_max_us", 0, linksAt, s.latenessMaxUs)) {
+        return false;
+    }
     for (size_t at = line.find("{\"link\":", linksAt); at != std::string::npos; at = line.find("{\"link\":", at + 1)) {
         const size_t end = line.find('}', at);
         if (end == std::string::npos) {
@@ -81,8 +85,7 @@ bool ParseSimStats(const std::string& line, SimSnapshot& out) {
 }
 
 LinkCounters WindowCounters(const std::vector<SimSnapshot>& snaps, int link, long long fromMs, long long toMs) {
-    LinkCounters before, after;
-    bool haveAfter = false;
+    LinkCounters before, after;  // past the last snapshot, the last one stands for the end
     for (const SimSnapshot& s : snaps) {
         if (static_cast<size_t>(link) >= s.links.size()) {
             continue;
@@ -92,11 +95,23 @@ LinkCounters WindowCounters(const std::vector<SimSnapshot>& snaps, int link, lon
         }
         after = s.links[link];
         if (s.uptimeMs >= toMs) {
-            haveAfter = true;
             break;
         }
     }
-    (void)haveAfter;  // past the last snapshot the last one stands for the end
+    return after - before;
+}
+
+long long WindowLateWrites(const std::vector<SimSnapshot>& snaps, long long fromMs, long long toMs) {
+    long long before = 0, after = 0;
+    for (const SimSnapshot& s : snaps) {
+        if (s.uptimeMs <= fromMs) {
+            before = s.lateOver2ms;
+        }
+        after = s.lateOver2ms;
+        if (s.uptimeMs >= toMs) {
+            break;
+        }
+    }
     return after - before;
 }
 
@@ -216,6 +231,7 @@ struct TransferCtx {
     const Segment* seg;             // null when the trace has no segment for the line
     LinkCounters faults;            // drawn during the transfer
     long long nodeRefusals = 0;     // during the transfer
+    long long lateWrites = 0;       // the simulator's writes more than 2 ms late meanwhile
     std::vector<Finding>& findings;
     LinkTally& tally;
 
@@ -243,7 +259,8 @@ struct TransferCtx {
                               c.ab[kLost], c.ab[kCorrupted]) +
                           Fmt(", split %lld, dup %lld, late %lld;", c.ab[kSplit], c.ab[kDup], c.ab[kLate]) +
                           Fmt(" replies %lld, lost %lld, corrupted %lld", c.ba[kFrames], c.ba[kLost], c.ba[kCorrupted]) +
-                          Fmt(", split %lld, dup %lld, late %lld", c.ba[kSplit], c.ba[kDup], c.ba[kLate]));
+                          Fmt(", split %lld, dup %lld, late %lld", c.ba[kSplit], c.ba[kDup], c.ba[kLate]) +
+                          Fmt("; writes more than 2 ms late (all links) %lld", lateWrites));
         findings.push_back(f);
     }
 };
@@ -411,6 +428,7 @@ LinkTally ReconcileLink(const LinkRun& run, const std::vector<SimSnapshot>& snap
                       i < run.segments.size() ? &run.segments[i] : nullptr,
                       WindowCounters(snaps, run.index, l.llStart - simStartMs - 1000, l.llEnd - simStartMs + 1000),
                       NodeRefusalsBetween(run, l.llStart - 1000, l.llEnd + 3000),
+                      WindowLateWrites(snaps, l.llStart - simStartMs - 1000, l.llEnd - simStartMs + 1000),
                       findings,
                       tally};
         CheckCounts(t);

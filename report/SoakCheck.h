@@ -29,6 +29,8 @@ LinkCounters operator-(const LinkCounters& a, const LinkCounters& b);
 struct SimSnapshot {
     long long uptimeMs = 0;
     long long droppedInConfig = 0;
+    long long lateOver2ms = 0;     // the simulator's writes more than 2 ms late, all links
+    long long latenessMaxUs = 0;   // the latest of them so far
     std::vector<LinkCounters> links;
 };
 bool ParseSimStats(const std::string& line, SimSnapshot& out);
@@ -36,6 +38,8 @@ bool ParseSimStats(const std::string& line, SimSnapshot& out);
 // The counters of link `link` over [fromMs, toMs] of the simulator's uptime, widened to the
 // snapshots around it (the last one at or before fromMs, the first one at or after toMs).
 LinkCounters WindowCounters(const std::vector<SimSnapshot>& snaps, int link, long long fromMs, long long toMs);
+// The simulator's writes (all links) more than 2 ms late over the same span.
+long long WindowLateWrites(const std::vector<SimSnapshot>& snaps, long long fromMs, long long toMs);
 
 // A trace log message: its time (ms, whole seconds) and its text, continuation lines included.
 struct TraceMsg {

@@ -136,20 +136,6 @@ for (( i = 0; i < links; i++ )); do
   echo "link $i $size $kind" >> "$scratch/fleet.conf"
 done
 
-# --- simulator, nodes, roots -----------------------------------------------------------------------
-date '+%Y-%m-%d %H:%M:%S.%3N' > "$scratch/sim-start"
-# shellcheck disable=SC2086  # the fault options are split into words on purpose
-rig_start_sim --seed "$seed" --stats-interval 1 $faults
-sim_pid=$rig_sim_pid
-for (( i = 0; i < links; i++ )); do
-  rig_settings "$i" "$delay" "$packet"
-  rig_start_node "$i"
-  rig_start_root "$i"
-done
-
-echo "soak: scratch directory $scratch"
-echo "soak: $links links, $duration s, node files $min_size..$max_size bytes, blocks of $packet, delay $delay ms, seed $seed, faults: $faults"
-
 # --- sampling: one row per process ------------------------------------------------------------------
 hz=$(getconf CLK_TCK)
 csv="$scratch/samples.csv"
@@ -189,28 +175,34 @@ logs=()
 for (( i = 0; i < links; i++ )); do logs+=("$(rig_result_log "$i")"); done
 
 check_link() { # link
-  local home succ
+  local home succ stored
   home=$(rig_home "$1")
+  stored="$home/root/tmp/vedazazur.dat"
   succ=$(tail -n1 "${logs[$1]}" | sed -n 's/.*=\[log\]\[.*\]\[Succ(\([0-9]*\)).*/\1/p')
   [ -n "$succ" ] && [ "$succ" -gt "${succ_checked[$1]}" ] || return 0
+  [ "$succ" = $(( succ_checked[$1] + 1 )) ] || echo "soak: link $1 successes $(( succ_checked[$1] + 1 ))..$(( succ - 1 )) came unchecked"
   succ_checked[$1]=$succ
-  if cmp -s "$home/root/tmp/vedazazur.dat" "$home/node/tmp/vedazazur.dat"; then
+  if cmp -s "$stored" "$home/node/tmp/vedazazur.dat"; then
     stored_same[$1]=$(( stored_same[$1] + 1 ))
+  elif [ "$stored" -nt "${logs[$1]}" ]; then
+    # Written after the line: the next transfer has begun, the file is no longer the one stored.
+    echo "soak: link $1 success $succ came unchecked: the next transfer had begun"
   else
     stored_differ[$1]=$(( stored_differ[$1] + 1 ))
     cp "$home/root/tmp/vedazazur.dat" "$scratch/stored-differs.$1.$succ"
     echo "soak: link $1 success $succ stored a file that differs from the node's (kept as stored-differs.$1.$succ)"
   fi
 }
-check_stored() {
+check_stored() { # [the first N links only]
   local i=0 size name
   while read -r size name; do
+    [ "$i" -lt "${1:-$links}" ] || break
     if [ "$size" != "${log_size[$i]}" ]; then
       log_size[$i]=$size
       check_link "$i"
     fi
     i=$(( i + 1 ))
-  done < <(stat -c '%s %n' "${logs[@]}")
+  done < <(stat -c '%s %n' "${logs[@]:0:${1:-$links}}" 2>/dev/null)
 }
 
 # The programs of every link and the simulator are running (the roots until they are stopped).
@@ -249,7 +241,24 @@ stop_roots_in_pause() {
 }
 roots_left() { [ "${#rig_root_pids[@]}" -gt 0 ]; }
 
+# --- simulator, nodes, roots -----------------------------------------------------------------------
+# The links that run already are watched while the next ones start (a start can take seconds
+# on a loaded machine, and a stored file must be compared within the root's pause).
+echo "soak: scratch directory $scratch"
+echo "soak: $links links, $duration s, node files $min_size..$max_size bytes, blocks of $packet, delay $delay ms, seed $seed, faults: $faults"
+date '+%Y-%m-%d %H:%M:%S.%3N' > "$scratch/sim-start"
+# shellcheck disable=SC2086  # the fault options are split into words on purpose
+rig_start_sim --seed "$seed" --stats-interval 1 $faults
+sim_pid=$rig_sim_pid
+for (( i = 0; i < links; i++ )); do
+  rig_settings "$i" "$delay" "$packet"
+  rig_start_node "$i"
+  rig_start_root "$i"
+  check_stored "$(( i + 1 ))"
+done
+
 misbehaved=
+t0=$SECONDS
 sample
 end=$(( t0 + duration ))
 next=$(( t0 + interval ))
