@@ -41,9 +41,9 @@ std::string Cut(const std::string& s) {
     return t;
 }
 
-std::string Fmt(const char* format, long long a, long long b = 0, long long c = 0) {
+std::string Fmt(const char* format, long long a, long long b = 0, long long c = 0, long long d = 0) {
     char text[256];
-    std::snprintf(text, sizeof text, format, a, b, c);
+    std::snprintf(text, sizeof text, format, a, b, c, d);
     return text;
 }
 
@@ -197,6 +197,11 @@ std::vector<Segment> SplitRootTrace(const std::vector<TraceMsg>& msgs) {
             started = t.text.compare(0, 21, "~~~Start ROOT Test~~~") == 0;
             continue;
         }
+        // The count of copies is written when the transfer has ended, after its end message.
+        if (cur.messages.empty() && !out.empty() && t.text.compare(0, 24, "Copies of the last block") == 0) {
+            NoteMessage(out.back(), t);
+            continue;
+        }
         NoteMessage(cur, t);
         if (cur.end != Segment::End::Open) {
             out.push_back(cur);
@@ -249,8 +254,9 @@ struct TransferCtx {
                 f.lines.push_back("root trace: " + m);
             }
         }
+        const long long from = seg != nullptr && !seg->messages.empty() ? std::min(seg->firstMs, line.llStart) : line.llStart;
         for (const TraceMsg& t : run.nodeTrace) {
-            if (IsNodeRefusal(t.text) && t.ms >= line.llStart - 1000 && t.ms <= line.llEnd + 3000) {
+            if (IsNodeRefusal(t.text) && t.ms >= from - 1000 && t.ms <= line.llEnd + 3000) {
                 f.lines.push_back("node trace: " + Cut(t.text));
             }
         }
@@ -297,17 +303,20 @@ void CheckCounts(TransferCtx& t) {
     if (ended && l.nDataSize != t.run.fileSize) {
         t.Report(Fmt("a success with DataSize %lld; the node's file has %lld bytes", l.nDataSize, t.run.fileSize));
     }
-    // One answer taken per exchange done: the size reply, the blocks stored, the end reply.
+    // One answer taken per exchange done: the size reply, the blocks stored, the end reply. When
+    // the file repeats itself, a duplicated block reply is the same as the answer and is taken as
+    // one, and the answer then counts once more.
     const long long taken = dTotal - s.damaged - s.stale;
     long long expected = ended ? Blocks(t.run.fileSize, t.run.packet) + 2
                                : (s.missCmd == 11 ? 0 : 1 + Blocks(l.nDataSize, t.run.packet));
     if (s.end == Segment::End::NoFile) {
         expected = 1;
     }
-    if (taken != expected) {
+    const long long copies = t.run.dupOn ? t.faults.ab[kDup] + t.faults.ba[kDup] : 0;
+    if (taken < expected || taken > expected + copies) {
         t.Report(Fmt("total(...) grew by %lld with %lld refused: %lld answers taken, expected %lld", dTotal,
-                     s.damaged + s.stale, taken) +
-                 Fmt(" (expected %lld)", expected));
+                     s.damaged + s.stale, taken, expected) +
+                 (copies > 0 ? Fmt(" to %lld", expected + copies) : std::string()));
     }
     t.tally.damaged += s.damaged;
     t.tally.stale += s.stale;
@@ -383,9 +392,11 @@ void CheckTotals(const LinkRun& run, const LinkTally& t, std::vector<Finding>& f
                Fmt("err(%lld), refused and missing replies in the trace %lld", last.llFrameErr,
                    t.damaged + t.stale + t.missing),
                findings);
-        Expect(last.llFrameTotal - t.damaged - t.stale <= c.ab[kFrames] - t.missing, run,
-               Fmt("%lld answers taken, more than the %lld requests that did not go without a reply",
-                   last.llFrameTotal - t.damaged - t.stale, c.ab[kFrames] - t.missing),
+        const long long copies = run.dupOn ? c.ab[kDup] + c.ba[kDup] : 0;
+        Expect(last.llFrameTotal - t.damaged - t.stale <= c.ab[kFrames] - t.missing + copies, run,
+               Fmt("%lld answers taken, more than the %lld requests that did not go without a reply and %lld "
+                   "duplicates",
+                   last.llFrameTotal - t.damaged - t.stale, c.ab[kFrames] - t.missing, copies),
                findings);
     }
     Expect(run.segments.size() == run.lines.size(), run,
@@ -414,6 +425,12 @@ void CheckTotals(const LinkRun& run, const LinkTally& t, std::vector<Finding>& f
            findings);
 }
 
+// When the transfer began: its size query, or the first size query of those abandoned before
+// it (their refused replies are counted with it), whose trace message has whole seconds.
+long long TransferBegan(const vzreport::TransferRec& l, const Segment* seg) {
+    return seg != nullptr && !seg->messages.empty() && seg->firstMs < l.llStart ? seg->firstMs : l.llStart;
+}
+
 }  // namespace
 
 LinkTally ReconcileLink(const LinkRun& run, const std::vector<SimSnapshot>& snaps, long long simStartMs,
@@ -421,14 +438,16 @@ LinkTally ReconcileLink(const LinkRun& run, const std::vector<SimSnapshot>& snap
     LinkTally tally;
     for (size_t i = 0; i < run.lines.size(); ++i) {
         const vzreport::TransferRec& l = run.lines[i];
+        const Segment* seg = i < run.segments.size() ? &run.segments[i] : nullptr;
+        const long long from = TransferBegan(l, seg) - 1000, to = l.llEnd + 1000;
         TransferCtx t{run,
                       i,
                       l,
                       i > 0 ? &run.lines[i - 1] : nullptr,
-                      i < run.segments.size() ? &run.segments[i] : nullptr,
-                      WindowCounters(snaps, run.index, l.llStart - simStartMs - 1000, l.llEnd - simStartMs + 1000),
-                      NodeRefusalsBetween(run, l.llStart - 1000, l.llEnd + 3000),
-                      WindowLateWrites(snaps, l.llStart - simStartMs - 1000, l.llEnd - simStartMs + 1000),
+                      seg,
+                      WindowCounters(snaps, run.index, from - simStartMs, to - simStartMs),
+                      NodeRefusalsBetween(run, from, to + 2000),
+                      WindowLateWrites(snaps, from - simStartMs, to - simStartMs),
                       findings,
                       tally};
         CheckCounts(t);
