@@ -1,9 +1,9 @@
 # shellcheck shell=bash disable=SC2154  # repo and build are set by the script that sources this
-# The link rig, sourced (not run) by scripts/demo.sh, scripts/soak.sh, scripts/bench-link.sh
-# and scripts/bench-footprint.sh: building the programs, a scratch directory, the radio
-# module simulator, node responders and root testers started in that order with a wait for
-# each to be ready, stopping them by process id, reading their result logs and summarising
-# them with vedazazur_report.
+# The link rig, sourced (not run) by scripts/demo.sh, scripts/soak.sh, scripts/soak-fleet.sh,
+# scripts/bench-link.sh and scripts/bench-footprint.sh: building the programs, a scratch
+# directory, the radio module simulator, node responders and root testers started in that
+# order with a wait for each to be ready, stopping them by process id, reading their result
+# logs and summarising them with vedazazur_report.
 #
 # The caller sets: rig_name (for messages), repo, build (absolute build directory). Then:
 #   rig_init [DIR] [KEEP]   scratch directory (DIR or a new /tmp/vz_<name>.XXXXXX), removed at
