@@ -28,6 +28,9 @@
 #   --seed N           seed of the simulator's faults (default 11)
 #   --faults "OPTS"    the simulator's fault options (default: the single-link soak's mix)
 #   --no-dup           the default mix without duplicates
+#   --nice N           niceness of the simulator, nodes and roots (default -10 when run as
+#                      root, 0 otherwise): their timing is the link's, and the builds of a
+#                      shared machine delayed the simulator's writes by up to 1.4 s at 0
 #   --build DIR        build directory (default build; configured and built without
 #                      sanitizers when missing, brought up to date otherwise)
 #   --dir DIR          scratch directory (default: a new /tmp/vz_soak.XXXXXX); kept
@@ -50,6 +53,8 @@ delay=250
 seed=11
 faults="--loss 0.005 --corrupt 0.01 --split 0.005 --lead0 0.01 --dup 0.01 --late 0.003"
 nodup=0
+nice=0
+[ "$(id -u)" != 0 ] || nice=-10
 dir=
 duration=
 
@@ -65,6 +70,7 @@ while [ $# -gt 0 ]; do
     --seed) seed=${2:?}; shift 2 ;;
     --faults) faults=${2?}; shift 2 ;;
     --no-dup) nodup=1; shift ;;
+    --nice) nice=${2:?}; shift 2 ;;
     --build) build=${2:?}; shift 2 ;;
     --dir) dir=${2:?}; shift 2 ;;
     -*) rig_die "unknown option $1 (try --help)" ;;
@@ -79,6 +85,7 @@ case "$duration" in
 esac
 [[ "$duration" =~ ^[0-9]+$ ]] && [ "$duration" -gt 0 ] || rig_die "bad duration"
 rig_numbers "$links" "$interval" "$min_size" "$max_size" "$packet" "$delay" "$seed"
+[[ "$nice" =~ ^-?[0-9]+$ ]] || rig_die "not a niceness: $nice"
 [ "$links" -ge 1 ] && [ "$links" -le 128 ] || rig_die "--links must be 1 to 128"
 [ "$interval" -ge 1 ] || rig_die "--interval must be at least 1"
 [ "$min_size" -ge 1 ] && [ "$max_size" -ge "$min_size" ] || rig_die "bad --min-size/--max-size"
@@ -127,6 +134,7 @@ write_node_file() { # link, size, kind
   echo "packet $packet"
   echo "delay $delay"
   echo "seed $seed"
+  echo "nice $nice"
   echo "faults $faults"
 } > "$scratch/fleet.conf"
 for (( i = 0; i < links; i++ )); do
@@ -241,19 +249,26 @@ stop_roots_in_pause() {
 }
 roots_left() { [ "${#rig_root_pids[@]}" -gt 0 ]; }
 
+# The programs of the links run at niceness $nice, so that other work on the machine does not
+# delay their reads and writes.
+prioritise() { [ "$nice" = 0 ] || renice -n "$nice" -p "$1" >/dev/null || rig_die "cannot renice $1 to $nice"; }
+
 # --- simulator, nodes, roots -----------------------------------------------------------------------
 # The links that run already are watched while the next ones start (a start can take seconds
 # on a loaded machine, and a stored file must be compared within the root's pause).
 echo "soak: scratch directory $scratch"
-echo "soak: $links links, $duration s, node files $min_size..$max_size bytes, blocks of $packet, delay $delay ms, seed $seed, faults: $faults"
+echo "soak: $links links, $duration s, node files $min_size..$max_size bytes, blocks of $packet, delay $delay ms, niceness $nice, seed $seed, faults: $faults"
 date '+%Y-%m-%d %H:%M:%S.%3N' > "$scratch/sim-start"
 # shellcheck disable=SC2086  # the fault options are split into words on purpose
 rig_start_sim --seed "$seed" --stats-interval 1 $faults
 sim_pid=$rig_sim_pid
+prioritise "$sim_pid"
 for (( i = 0; i < links; i++ )); do
   rig_settings "$i" "$delay" "$packet"
   rig_start_node "$i"
+  prioritise "${rig_node_pids[$i]}"
   rig_start_root "$i"
+  prioritise "${rig_root_pids[$i]}"
   check_stored "$(( i + 1 ))"
 done
 
