@@ -221,7 +221,10 @@ bool JudgeWrongStored(const Fleet& f, const LinkRun& r, long long succ, std::ost
     for (size_t i = 0; i < w.badOffsets.size(); ++i) {
         out << " " << w.badOffsets[i];
         if (w.sourceOffsets[i] >= 0) {
-            out << " (the block at " << w.sourceOffsets[i] << ")";
+            out << " (the block at " << w.sourceOffsets[i]
+                << (w.sourceOffsets[i] + f.packet == w.badOffsets[i] ? ", the one before: a copy of the last block reply"
+                                                                      : ", an older one")
+                << ")";
         }
     }
     out << "; duplicated replies " << c.ba[kDup] << ", requests " << c.ab[kDup] << ", lost " << c.ab[kLost] + c.ba[kLost]
@@ -381,20 +384,21 @@ int main(int argc, char** argv) {
     }
 
     bool bad = false;
-    if (tot.differ > 0) {
-        out << "wrong stored files:\n";
-        for (const LinkRun& r : f.links) {
-            for (long long s = 1; s <= (r.lines.empty() ? 0 : r.lines.back().nSucc); ++s) {
-                std::ifstream probe(f.dir + "/stored-differs." + std::to_string(r.index) + "." + std::to_string(s));
-                if (!probe) {
-                    continue;
-                }
-                const bool limit = JudgeWrongStored(f, r, s, out);
-                tot.limit += limit ? 1 : 0;
-                bad = bad || !limit || !f.dupOn;
+    long long wrong = 0;
+    for (const LinkRun& r : f.links) {
+        for (long long s = 1; s <= (r.lines.empty() ? 0 : r.lines.back().nSucc); ++s) {
+            std::ifstream probe(f.dir + "/stored-differs." + std::to_string(r.index) + "." + std::to_string(s));
+            if (!probe) {
+                continue;
             }
+            out << (wrong++ == 0 ? "wrong stored files:\n" : "");
+            const bool limit = JudgeWrongStored(f, r, s, out);
+            tot.limit += limit ? 1 : 0;
+            bad = bad || !limit || !f.dupOn;
         }
-        out << "wrong stored files: " << tot.differ << " (" << tot.limit << " the known limit) in " << tot.same + tot.differ
+    }
+    if (wrong > 0) {
+        out << "wrong stored files: " << wrong << " (" << tot.limit << " the known limit) in " << tot.same + tot.differ
             << " successes checked\n";
     }
     std::string grew;
