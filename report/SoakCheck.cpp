@@ -101,18 +101,18 @@ LinkCounters WindowCounters(const std::vector<SimSnapshot>& snaps, int link, lon
     return after - before;
 }
 
-long long WindowLateWrites(const std::vector<SimSnapshot>& snaps, long long fromMs, long long toMs) {
-    long long before = 0, after = 0;
+Lateness WindowLateness(const std::vector<SimSnapshot>& snaps, long long fromMs, long long toMs) {
+    Lateness before, after;
     for (const SimSnapshot& s : snaps) {
         if (s.uptimeMs <= fromMs) {
-            before = s.lateOver2ms;
+            before = Lateness{s.lateOver2ms, s.latenessMaxUs, s.latenessMaxUs};
         }
-        after = s.lateOver2ms;
+        after = Lateness{s.lateOver2ms, s.latenessMaxUs, s.latenessMaxUs};
         if (s.uptimeMs >= toMs) {
             break;
         }
     }
-    return after - before;
+    return Lateness{after.over2ms - before.over2ms, before.maxBeforeUs, after.maxAfterUs};
 }
 
 std::vector<TraceMsg> ParseTrace(const std::string& text) {
@@ -236,7 +236,7 @@ struct TransferCtx {
     const Segment* seg;             // null when the trace has no segment for the line
     LinkCounters faults;            // drawn during the transfer
     long long nodeRefusals = 0;     // during the transfer
-    long long lateWrites = 0;       // the simulator's writes more than 2 ms late meanwhile
+    Lateness late;                  // how late the simulator's writes were meanwhile
     std::vector<Finding>& findings;
     LinkTally& tally;
 
@@ -266,7 +266,9 @@ struct TransferCtx {
                           Fmt(", split %lld, dup %lld, late %lld;", c.ab[kSplit], c.ab[kDup], c.ab[kLate]) +
                           Fmt(" replies %lld, lost %lld, corrupted %lld", c.ba[kFrames], c.ba[kLost], c.ba[kCorrupted]) +
                           Fmt(", split %lld, dup %lld, late %lld", c.ba[kSplit], c.ba[kDup], c.ba[kLate]) +
-                          Fmt("; writes more than 2 ms late (all links) %lld", lateWrites));
+                          Fmt("; writes more than 2 ms late (all links) %lld, the latest of the run %lld ms before the "
+                              "transfer, %lld ms after it",
+                              late.over2ms, late.maxBeforeUs / 1000, late.maxAfterUs / 1000));
         findings.push_back(f);
     }
 };
@@ -447,7 +449,7 @@ LinkTally ReconcileLink(const LinkRun& run, const std::vector<SimSnapshot>& snap
                       seg,
                       WindowCounters(snaps, run.index, from - simStartMs, to - simStartMs),
                       NodeRefusalsBetween(run, from, to + 2000),
-                      WindowLateWrites(snaps, from - simStartMs, to - simStartMs),
+                      WindowLateness(snaps, from - simStartMs, to - simStartMs),
                       findings,
                       tally};
         CheckCounts(t);

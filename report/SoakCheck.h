@@ -38,8 +38,12 @@ bool ParseSimStats(const std::string& line, SimSnapshot& out);
 // The counters of link `link` over [fromMs, toMs] of the simulator's uptime, widened to the
 // snapshots around it (the last one at or before fromMs, the first one at or after toMs).
 LinkCounters WindowCounters(const std::vector<SimSnapshot>& snaps, int link, long long fromMs, long long toMs);
-// The simulator's writes (all links) more than 2 ms late over the same span.
-long long WindowLateWrites(const std::vector<SimSnapshot>& snaps, long long fromMs, long long toMs);
+// The simulator's writes (all links) more than 2 ms late over the same span, and the latest
+// write of the run so far before and after it (µs).
+struct Lateness {
+    long long over2ms = 0, maxBeforeUs = 0, maxAfterUs = 0;
+};
+Lateness WindowLateness(const std::vector<SimSnapshot>& snaps, long long fromMs, long long toMs);
 
 // A trace log message: its time (ms, whole seconds) and its text, continuation lines included.
 struct TraceMsg {
