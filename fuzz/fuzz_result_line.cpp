@@ -9,6 +9,7 @@
 //
 // The index stays within 1 .. 2^31 - 1: the writer prints it as an int (2 400 lines a day
 // per link would take some 2 400 years to pass that), and writes no line for index 0.
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -84,8 +85,12 @@ std::string Speed(double bps) {
     return text;
 }
 
+// The share as printed with two decimals and read back: within half a hundredth, and the few
+// units in the last place that reading the decimal text into a double may add (shares of
+// counts above the index run to millions of percent, where those exceed 1e-9).
 bool ShareNear(double share, int32_t count, uint32_t index) {
-    return std::fabs(share - static_cast<double>(static_cast<float>(count)) * 100.0 / index) <= 0.005 + 1e-9;
+    const double expected = static_cast<double>(static_cast<float>(count)) * 100.0 / index;
+    return std::fabs(share - expected) <= 0.005 + 1e-9 + 4 * DBL_EPSILON * std::fabs(expected);
 }
 
 void CheckFields(const TransferRec& rec, const _tag_TestLogInfo_& info, unsigned long long start,

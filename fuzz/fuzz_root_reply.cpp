@@ -7,7 +7,7 @@
 // writing a request, the request is taken and checked, input not yet read by the cycle is
 // discarded (as Write's flush does on the serial port), and the next record is sent. The
 // cycle's clock is a counter, so nothing waits. Ticks run until every record has been sent
-// and judged, through the pauses between transfers (all but the first cut to one tick).
+// and judged, through the pauses between transfers (each cut to two ticks).
 //
 // The result log line of every finished transfer is built by OutputTestLog as in the
 // program, but no shell is started to append it (that alone would hold the target to about a
@@ -38,10 +38,11 @@ namespace {
 
 const int kPacketSizes[8] = {256, 1, 1018, 2000, 100, 65535, 7, 1024};
 const size_t kMaxRecords = 64;
-const int kMaxTicks = 64 * (PAUSE_TICKS + 2);
-// The first pause between transfers of an input runs its PAUSE_TICKS idle ticks; the later
-// ones are cut to one tick (see the tick loop). The idle ticks change nothing but the clock,
-// and 600 of them after every transfer held the target to about 500 inputs a second.
+// The pauses between transfers are cut to two ticks (see the tick loop): the idle ticks change
+// nothing but the clock, and two take both ways of the count-down (on, and back to work).
+// The 600 of a pause after every transfer held the target to about 500 inputs a second.
+const int kPauseTicks = 2;
+const int kMaxTicks = 64 * (kPauseTicks + 2);
 
 
 struct Node {
@@ -62,15 +63,19 @@ void set_nonblocking(int fd) {
     FUZZ_CHECK(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0);
 }
 
+// What the socket holds now. A read that does not fill the buffer has taken all of it (the
+// other end writes only between the target's reads), which saves a read that finds nothing.
 std::string drain(int fd) {
     std::string out;
     char buf[4096];
     for (;;) {
         const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) {
+        if (n > 0) {
+            out.append(buf, static_cast<size_t>(n));
+        }
+        if (n < static_cast<ssize_t>(sizeof buf)) {
             return out;
         }
-        out.append(buf, static_cast<size_t>(n));
     }
 }
 
@@ -126,6 +131,18 @@ void node_step(Node& node) {
     }
 }
 
+// The data file, open for reading. The cycle opens it with "wb" at every transfer, which
+// empties the same file, so one descriptor serves the whole process; it is opened once the
+// cycle has made the file.
+int data_file_reader(const _tag_RootCycle_& c) {
+    static int fd = -1;
+    if (fd < 0) {
+        fd = open(c.setup.dataPath.c_str(), O_RDONLY | O_CLOEXEC);
+        FUZZ_CHECK(fd >= 0);
+    }
+    return fd;
+}
+
 // The bytes a tick stored from `from` on are the data of the reply it judged.
 void check_stored(const _tag_RootCycle_& c, uint32_t from) {
     if (c.transfer.fpData == nullptr || c.transfer.offset <= from) {
@@ -134,10 +151,7 @@ void check_stored(const _tag_RootCycle_& c, uint32_t from) {
     const size_t n = c.transfer.offset - from;
     FUZZ_CHECK(n <= ROOT_RX_BUF - FRAME_OVERHEAD);
     unsigned char stored[ROOT_RX_BUF];
-    const int fd = open(c.setup.dataPath.c_str(), O_RDONLY);
-    FUZZ_CHECK(fd >= 0);
-    FUZZ_CHECK(pread(fd, stored, n, static_cast<off_t>(from)) == static_cast<ssize_t>(n));
-    close(fd);
+    FUZZ_CHECK(pread(data_file_reader(c), stored, n, static_cast<off_t>(from)) == static_cast<ssize_t>(n));
     FUZZ_CHECK(memcmp(stored, c.buffers.szBuf + FRAME_HEAD_LEN, n) == 0);
 }
 
@@ -192,7 +206,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     };
 
-    int pauses = 0;
     for (int tick = 0; tick < kMaxTicks; ++tick) {
         const int64_t succ = c.counters.nSuccCount;
         const uint32_t offset = c.transfer.offset;
@@ -201,8 +214,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (active) {
             check_state(c);
             check_stored(c, offset);
-            if (c.nRunState == STATE_PAUSE && pauses++ > 0) {
-                c.nPauseTicks = 1;  // a later pause: one idle tick
+            if (c.nRunState == STATE_PAUSE) {
+                FUZZ_CHECK(c.nPauseTicks == PAUSE_TICKS);
+                c.nPauseTicks = kPauseTicks;
             }
         }
         if (c.counters.nSuccCount != succ) {

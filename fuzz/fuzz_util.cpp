@@ -20,7 +20,7 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
     return remove(path);
 }
 
-// The trace lines of a run: built as in the programs, then dropped (see fuzz_setup).
+// The trace messages of a run: formatted as in the programs, then dropped (see fuzz_setup).
 void drop_trace_line(const char*, size_t) {}
 
 void remove_scratch() {
@@ -55,10 +55,12 @@ void fuzz_setup() {
     }
     const std::string trace = g_dir + "/trace.log";
     snprintf(filename, sizeof filename, "%s", trace.c_str());
-    // Opening the file for every trace line would cost more than most inputs' own work.
+    // Opening the file for every trace line would cost more than most inputs' own work, and
+    // building the line around each message (a second formatting, with the time) about as much
+    // as the message itself: the message is formatted, its arguments read, and no more.
     const char* trace_file = getenv("VZ_FUZZ_TRACE");
     if (trace_file == nullptr || trace_file[0] == '\0') {
-        trace_log_sink_for_test(drop_trace_line);
+        trace_log_message_sink_for_test(drop_trace_line);
     }
 }
 

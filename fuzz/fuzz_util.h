@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 // Prepares the process once: a scratch directory of its own under $TMPDIR (or /tmp), removed
 // at exit (unless VZ_FUZZ_KEEP is set), with the trace log (`filename`) pointed into it. The
-// trace lines are built as in the programs but not written, unless VZ_FUZZ_TRACE is set.
+// trace messages are formatted as in the programs but neither made into lines nor written,
+// unless VZ_FUZZ_TRACE is set.
 // Safe to call for every input.
 void fuzz_setup();
 

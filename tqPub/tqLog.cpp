@@ -22,6 +22,7 @@ enum {
 uint32_t icount = 0;
 char buffer[TRACE_LINE_SIZE];
 TraceSink sink = nullptr;
+bool sinkTakesMessage = false;  // the sink gets the message, not the line
 
 // Moves the full trace log aside to its backup and starts numbering again.
 void rotate_if_full() {
@@ -79,6 +80,11 @@ int trace_log(const char* name, const char* fmt, ...) {
     va_end(ap);
     const size_t len = formatted < 0 ? 0 : strnlen(buffer, TRACE_MSG_LIMIT - 1);
     buffer[len] = '\0';
+    if (sink != nullptr && sinkTakesMessage) {
+        ++icount;
+        sink(buffer, len);
+        return 1;
+    }
 
     char message[TRACE_COPY_SIZE];
     memcpy(message, buffer, len + 1);
@@ -94,4 +100,10 @@ void trace_log_reset_for_test() {
 
 void trace_log_sink_for_test(TraceSink to) {
     sink = to;
+    sinkTakesMessage = false;
+}
+
+void trace_log_message_sink_for_test(TraceSink to) {
+    sink = to;
+    sinkTakesMessage = true;
 }

@@ -23,4 +23,10 @@ void trace_log_reset_for_test();
 using TraceSink = void (*)(const char* line, size_t len);
 void trace_log_sink_for_test(TraceSink sink);
 
+// Test hook: like trace_log_sink_for_test, but `sink` is handed the message alone, formatted
+// once and cut as in the line; the number, channel and time are not built, and the counter
+// rises as for a line. For fuzz targets whose trace text is not what they check: building the
+// line formats every message a second time. A null `sink` goes back to the file.
+void trace_log_message_sink_for_test(TraceSink sink);
+
 #endif

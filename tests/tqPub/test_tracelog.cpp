@@ -120,6 +120,23 @@ TEST_F(TraceLog, SinkTakesTheLinesTheFileWouldGetAndTheFileComesBackAfterIt) {
     EXPECT_TRUE(ends_with(text, "] three\n")) << text;
 }
 
+TEST_F(TraceLog, MessageSinkTakesTheMessagesAloneAndTheCountGoesOn) {
+    g_sunk.clear();
+    trace_log_message_sink_for_test(sink_line);
+    trace_log("RtLog", "one %d%s", 1, "\n");
+    trace_log("Other", "%s", std::string(30000, 'x').c_str());
+    trace_log_sink_for_test(nullptr);
+    EXPECT_FALSE(vzt::exists(path));
+    ASSERT_EQ(g_sunk.size(), 2u);
+    EXPECT_EQ(g_sunk[0], "one 1\n");
+    EXPECT_EQ(g_sunk[1], std::string(20479, 'x'));
+
+    trace_log("RtLog", "three%s", "\n");
+    const std::string text = read_file(path);
+    EXPECT_EQ(text.substr(0, 2), "2=");
+    EXPECT_TRUE(ends_with(text, "] three\n")) << text;
+}
+
 TEST_F(TraceLog, LongMessagesAreKeptUpTo20479Characters) {
     struct Case {
         size_t length;
