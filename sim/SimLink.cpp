@@ -194,21 +194,38 @@ int64_t CSimLink::TakeChannel(int m, int64_t readyUs, int64_t airUs, int len, in
     // Without listening the module sends once the packet is ready and its own previous
     // one is out, but never before the simulator knows of the packet (nowUs): so every
     // packet that overlaps another is known by the time the other has left the air.
+    // The module's own packets end before this one starts, so only the other modules' on
+    // the channel can overlap it.
     Module& md = m_mods[static_cast<size_t>(m)];
     const int64_t start = std::max(std::max(readyUs, nowUs), md.txFreeUs);
     md.txFreeUs = start + airUs;
     AirPacket p{start, start + airUs, m, md.streamPos, md.streamPos + len, false};
-    ch.onAir.erase(std::remove_if(ch.onAir.begin(), ch.onAir.end(),
-                                  [nowUs](const AirPacket& q) { return q.endUs <= nowUs; }),
-                   ch.onAir.end());
-    for (AirPacket& q : ch.onAir) {
-        if (q.startUs < p.endUs && p.startUs < q.endUs) {
-            MarkCollided(q);
-            MarkCollided(p);
+    for (int k = 0; k < Modules(); ++k) {
+        if (k != m && ChannelOf(k) == ChannelOf(m)) {
+            CollideWith(m_mods[static_cast<size_t>(k)], p, nowUs);
         }
     }
-    ch.onAir.push_back(p);
+    while (!md.onAir.empty() && md.onAir.front().endUs <= nowUs) {
+        md.onAir.pop_front();
+    }
+    md.onAir.push_back(p);
     return start;
+}
+
+// Marks p and the packets of `other` that overlap it as collided. Packets that ended by nowUs
+// (p starts at nowUs or later) are dropped first; the others are in time order, so those that
+// overlap p are the run from the first that ends after p starts up to the last that starts
+// before p ends.
+void CSimLink::CollideWith(Module& other, AirPacket& p, int64_t nowUs) {
+    std::deque<AirPacket>& air = other.onAir;
+    while (!air.empty() && air.front().endUs <= nowUs) {
+        air.pop_front();
+    }
+    auto q = std::partition_point(air.begin(), air.end(), [&p](const AirPacket& a) { return a.endUs <= p.startUs; });
+    for (; q != air.end() && q->startUs < p.endUs; ++q) {
+        MarkCollided(*q);
+        MarkCollided(p);
+    }
 }
 
 void CSimLink::MarkCollided(AirPacket& p) {

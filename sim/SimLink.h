@@ -72,6 +72,13 @@ public:
 
 private:
     enum Kind { Undecided, Data, Command };
+    // A packet on air.
+    struct AirPacket {
+        int64_t startUs, endUs;
+        int module;
+        int64_t posBegin, posEnd;
+        bool collided;
+    };
     struct Module {
         CSimConfigModule cfg;
         std::vector<uint8_t> unit;      // bytes of the unit being gathered
@@ -93,17 +100,13 @@ private:
         int64_t streamPos = 0;
         int64_t frameStartPos = 0;
         std::vector<std::pair<int64_t, int64_t>> lostRanges;  // [begin, end) lost on air
-    };
-    // A packet on air, kept on its channel to find overlaps (without listen before talk).
-    struct AirPacket {
-        int64_t startUs, endUs;
-        int module;
-        int64_t posBegin, posEnd;
-        bool collided;
+        // Its packets on air, to find overlaps (without listen before talk). One module's
+        // packets go out one after another, so they are in time order and never overlap
+        // each other.
+        std::deque<AirPacket> onAir;
     };
     struct Channel {
         int64_t freeUs = INT64_MIN;
-        std::vector<AirPacket> onAir;
     };
     // A frame (or a piece of a long stream) whose packets are on air.
     struct InFlight {
@@ -120,6 +123,7 @@ private:
     void FormPacket(int m, int64_t readyUs, bool last, int64_t nowUs);
     int64_t TakeChannel(int m, int64_t readyUs, int64_t airUs, int len, int64_t nowUs);
     void MarkCollided(AirPacket& p);
+    void CollideWith(Module& other, AirPacket& p, int64_t nowUs);
     void Launch(int from, std::vector<uint8_t> bytes, int64_t airEndUs, int64_t nowUs);
     void Land(int64_t nowUs);
     void Arrive(InFlight f, int64_t airEndUs);

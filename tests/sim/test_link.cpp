@@ -343,7 +343,7 @@ TEST(SimLink, FaultsRepeatWithTheSameSeed) {
 
 // ---- Channels: contention, collisions, counters per link ----
 
-enum Fate { OnTime, Waits, Lost, Partial };
+enum Fate { OnTime, Waits, Lost, Partial, PartialEnd };
 
 struct ChannelSend {
     int module;
@@ -351,7 +351,7 @@ struct ChannelSend {
     int64_t offsetUs;  // after T0
     Fate fate;
     int collided;      // packets of this frame lost on air
-    size_t partial;    // bytes delivered (the frame's first ones) when Partial
+    size_t partial;    // bytes delivered when Partial (the frame's first ones) or PartialEnd (its last)
 };
 
 struct ChannelCase {
@@ -417,6 +417,10 @@ TEST(SimLink, ChannelsCarryContendAndCollideAsConfigured) {
         // 514.2 ms; the short frame overlaps only the second packet.
         {"a long frame keeps the packets that were not hit", ChannelMode::Shared, false,
          {{0, 300, 0, Partial, 1, 255}, {2, 5, 430000, Lost, 1, 0}}},
+        {"a short frame early in a long one costs it only its first packet", ChannelMode::Shared, false,
+         {{0, 300, 0, PartialEnd, 1, 45}, {2, 5, 100000, Lost, 1, 0}}},
+        {"a short frame across two packets of a long one loses both", ChannelMode::Shared, false,
+         {{0, 300, 0, Lost, 2, 0}, {2, 5, 410000, Lost, 1, 0}}},
     };
     for (const ChannelCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,8 +433,10 @@ TEST(SimLink, ChannelsCarryContendAndCollideAsConfigured) {
             const ChannelSend& s = c.sends[i];
             SCOPED_TRACE(i);
             const std::vector<uint8_t> f = sendFrame(i, s.bytes);
-            const std::vector<uint8_t> expected =
-                s.fate == Partial ? std::vector<uint8_t>(f.begin(), f.begin() + static_cast<long>(s.partial)) : f;
+            const long keep = static_cast<long>(s.partial);
+            const std::vector<uint8_t> expected = s.fate == Partial      ? std::vector<uint8_t>(f.begin(), f.begin() + keep)
+                                                  : s.fate == PartialEnd ? std::vector<uint8_t>(f.end() - keep, f.end())
+                                                                         : f;
             const Out* got = nullptr;
             for (const Out& o : outs) {
                 if (o.w.module == link.Peer(s.module) && o.w.bytes == expected) {
