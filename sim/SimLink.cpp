@@ -291,12 +291,18 @@ void CSimLink::RemoveLost(Module& tx, int64_t pos, std::vector<uint8_t>& bytes) 
         return;
     }
     const int64_t end = pos + static_cast<int64_t>(bytes.size());
+    // The frame's bytes that any range covers (a burst of small packets leaves thousands
+    // of ranges: each is marked once rather than looked up for every byte).
+    std::vector<bool> lost(bytes.size(), false);
+    for (const std::pair<int64_t, int64_t>& r : tx.lostRanges) {
+        for (int64_t p = std::max(r.first, pos); p < std::min(r.second, end); ++p) {
+            lost[static_cast<size_t>(p - pos)] = true;
+        }
+    }
     std::vector<uint8_t> kept;
-    for (int64_t p = pos; p < end; ++p) {
-        const bool lost = std::any_of(tx.lostRanges.begin(), tx.lostRanges.end(),
-                                      [p](const std::pair<int64_t, int64_t>& r) { return r.first <= p && p < r.second; });
-        if (!lost) {
-            kept.push_back(bytes[static_cast<size_t>(p - pos)]);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (!lost[i]) {
+            kept.push_back(bytes[i]);
         }
     }
     bytes.swap(kept);
