@@ -28,6 +28,7 @@
 #include "BufHelper.h"
 #include "fuzz_util.h"
 #include "lora_corvex2_x.h"
+#include "pty_open.h"
 
 namespace {
 
@@ -115,10 +116,10 @@ Module& module() {
         return *m;
     }
     m = new Module;  // lives for the whole run
-    m->master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    FUZZ_CHECK(m->master >= 0 && grantpt(m->master) == 0 && unlockpt(m->master) == 0);
+    std::string slavePath;
+    m->master = vzt::open_pty_master(slavePath);
     _tag_PortInfo_ info;
-    info.portName = ptsname(m->master);
+    info.portName = slavePath;
     info.baudRate = 115200;
     info.dataBits = 8;
     info.parity = 'n';

@@ -1,4 +1,5 @@
 #include "pty.h"
+#include "pty_open.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -44,13 +45,9 @@ void make_raw(int fd) {
 }
 
 PtyPair::PtyPair(PtySlave slave) {
-    m_master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
-        throw std::runtime_error(std::string("no pseudo-terminal: ") + strerror(errno));
-    }
-    const std::string path = ptsname(m_master);
+    std::string path;
+    m_master = open_pty_master(path);
     m_name = path.substr(5);  // past "/dev/"
-    fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
     if (slave == PtySlave::Closed) {
         return;
     }
