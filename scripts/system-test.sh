@@ -210,6 +210,18 @@ set_key() {
   on "$1" "sed -i -e '/^[;#]*[[:space:]]*$3[[:space:]]*=/d' -e 's#^\[APP\]\$#[APP]\n$3=$4#' /etc/vedazazur/$2"
 }
 
+# The emulated 16550 takes received bytes into its FIFO up to the receive trigger level
+# and holds a smaller load until four character times have passed (5 ms at 9600,e,8,2).
+# At the driver's default level of 8, an 11-byte request came to the node in two parts
+# whenever its non-blocking read fell into those 5 ms, and it refused both (seen on
+# about one request in ten, in runs of several failed transfers). At 14, a request
+# enters the FIFO at once and reaches the program whole, as a module's burst at line
+# speed does. Set by udev when the port appears, before a service opens it.
+tune_uarts() {  # NAME
+  on "$1" "echo 'SUBSYSTEM==\"tty\", KERNEL==\"ttyS[0-9]*\", ATTR{rx_trig_bytes}=\"14\"' \
+    > /etc/udev/rules.d/60-vedazazur-uart.rules"
+}
+
 install_package() {  # NAME
   put "$1" "$deb" /root/vedazazur.deb
   on "$1" dpkg -i /root/vedazazur.deb > "$run/$1/dpkg.log" 2>&1 || { cat "$run/$1/dpkg.log"; die "$1: dpkg -i"; }
@@ -252,7 +264,9 @@ check_line_settings() {  # NAME DEVICE
   for want in 'speed 9600 baud' ' cs8 ' ' parenb ' ' -parodd ' ' cstopb '; do
     [[ " $(tr '\n;' '  ' <<<"$s") " == *"$want"* ]] || die "$1: /dev/$2 lacks '$want'"
   done
-  log "$1: the 16550 driver holds /dev/$2 at 9600 baud, even parity, 8 data bits, 2 stop bits"
+  [ "$(on "$1" cat /sys/class/tty/$2/rx_trig_bytes)" = 14 ] || die "$1: /dev/$2: receive trigger level not 14"
+  log "$1: the 16550 driver holds /dev/$2 at 9600 baud, even parity, 8 data bits, 2 stop bits" \
+    "(receive trigger level 14)"
 }
 
 check_node_trace() {  # NAME DEVICE
@@ -302,6 +316,7 @@ main() {
   setup_all
   run_link
   run_faults
+  report_frame_errors
   upgrade_and_purge
   report_cpu
   log "PASS ($boards board(s), $(( $(date +%s) - t0 )) s; load: $(cut -d' ' -f1-3 /proc/loadavg))"
@@ -326,7 +341,7 @@ boot_all() {
 
 setup_all() {
   local name
-  for name in "${names[@]}"; do install_package "$name"; done
+  for name in "${names[@]}"; do install_package "$name"; tune_uarts "$name"; done
   log "installed $(basename "$deb") with dpkg"
   configure_root "$root_b" "$root_dev"
   local datfile=/opt/VoroDozor/tmp/vedazazur.dat
@@ -374,6 +389,16 @@ run_faults() {
   wait_succ 0 "a line in the new result log"
   [ "$(on "$root_b" "wc -l < /opt/VoroDozor/logVedaZazur.txt")" -lt "$n" ] || die "no new result log"
   log "the next line is in a new logVedaZazur.txt: $(on "$root_b" cut -c1-70 /opt/VoroDozor/logVedaZazur.txt | head -n 1)..."
+}
+
+# Frames that reached a program in parts: the node refuses a request by its check byte,
+# the root gives up on a reply it read short. Neither comes from the simulated air here
+# (no faults are drawn), so they measure the emulated UARTs.
+report_frame_errors() {
+  local refused short
+  refused=$(on "$node_b" "grep -c 'Err lrc' /opt/VoroDozor/tmp/vedaZazur_n.log.ini || true")
+  short=$(on "$root_b" "grep -c 'iread:[1-9][0-9]* .*Err' /opt/VoroDozor/tmp/vedaZazur_r.log.ini || true")
+  log "frames cut on the way: $refused requests refused by the node, $short replies read short by the root"
 }
 
 upgrade_and_purge() {
