@@ -24,13 +24,15 @@
 #   --file BYTES       file size per transfer (default 2048)
 #   --pause-ms MS      pause after each transfer (default 0; the programs pause 30 s)
 #   --slice-us US      run the simulator with --sched-slice-us US
+#   --fifo PRIO        run the simulator and the baseline under the real-time policy
+#                      SCHED_FIFO at priority PRIO (chrt -f; needs the right to do so)
 #   --sim-arg ARG      one more simulator argument (repeatable)
 #   --build DIR        build directory (default build-bench; configured and built if missing)
 #   --keep             keep the scratch directory
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-links=100 seconds=120 delay=129 packet=256 file=2048 pause=0 slice= keep=0
+links=100 seconds=120 delay=129 packet=256 file=2048 pause=0 slice= fifo= keep=0
 build=build-bench
 sim_args=()
 
@@ -45,6 +47,7 @@ while [ $# -gt 0 ]; do
     --file) file=${2:?}; shift 2 ;;
     --pause-ms) pause=${2:?}; shift 2 ;;
     --slice-us) slice=${2:?}; shift 2 ;;
+    --fifo) fifo=${2:?}; shift 2 ;;
     --sim-arg) sim_args+=("${2:?}"); shift 2 ;;
     --build) build=${2:?}; shift 2 ;;
     --keep) keep=1; shift ;;
@@ -52,11 +55,16 @@ while [ $# -gt 0 ]; do
     *) die "unknown option $1 (try --help)" ;;
   esac
 done
-for n in "$links" "$seconds" "$delay" "$packet" "$file" "$pause" ${slice:+"$slice"}; do
+for n in "$links" "$seconds" "$delay" "$packet" "$file" "$pause" ${slice:+"$slice"} ${fifo:+"$fifo"}; do
   [[ "$n" =~ ^[0-9]+$ ]] || die "not a number: $n"
 done
 [[ "$build" = /* ]] || build="$repo/$build"
 [ -n "$slice" ] && sim_args+=(--sched-slice-us "$slice")
+rt=()
+if [ -n "$fifo" ]; then
+  rt=(chrt -f "$fifo")
+  chrt -f "$fifo" true 2>/dev/null || die "cannot run under SCHED_FIFO $fifo here"
+fi
 
 if [ ! -x "$build/bin/vedazazur_sim" ] || [ ! -x "$build/bin/vz_sim_load" ]; then
   echo "sim-scale: building into $build" >&2
@@ -78,7 +86,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$build/bin/vedazazur_sim" --modules $((2 * links)) --ports-file "$scratch/ports" \
+"${rt[@]}" "$build/bin/vedazazur_sim" --modules $((2 * links)) --ports-file "$scratch/ports" \
   --stats-file "$scratch/stats.json" "${sim_args[@]}" >"$scratch/sim.out" 2>"$scratch/sim.err" &
 sim_pid=$!
 for _ in $(seq 200); do
@@ -91,9 +99,9 @@ done
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 steal() { awk '/^cpu / { print $9 }' /proc/stat; }
 steal_before=$(steal)
-"$build/bin/vz_sim_load" --baseline "$seconds" >"$scratch/baseline.out" 2>&1 &
+"${rt[@]}" "$build/bin/vz_sim_load" --baseline "$seconds" >"$scratch/baseline.out" 2>&1 &
 base_pid=$!
-echo "simulator: ${sim_args[*]:-default options}; $links links; ${seconds} s; delay $delay, packet $packet, file $file, pause ${pause} ms"
+echo "simulator: ${sim_args[*]:-default options}${fifo:+, SCHED_FIFO $fifo}; $links links; ${seconds} s; delay $delay, packet $packet, file $file, pause ${pause} ms"
 "$build/bin/vz_sim_load" --ports "$scratch/ports" --links "$links" --seconds "$seconds" --delay "$delay" \
   --packet "$packet" --file "$file" --pause-ms "$pause" --sim-pid "$sim_pid"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
