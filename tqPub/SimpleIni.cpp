@@ -156,32 +156,51 @@ bool SimpleIni::Load(FILE* fp) {
 void SimpleIni::ReadLines(FILE* fp) {
     std::string section;
     std::string pending;
-    std::string line;
+    KeyMap* keys = nullptr;  // the current section's keys, once it has one
     char* buf = nullptr;
     size_t cap = 0;
     ssize_t n = 0;
     while ((n = getline(&buf, &cap, fp)) != -1) {
-        line.assign(buf, static_cast<size_t>(n));
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
+        size_t len = static_cast<size_t>(n);
+        if (len > 0 && buf[len - 1] == '\n') {
+            --len;
         }
-        ParseLine(line, section, pending);
+        ParseLine(std::string_view(buf, len), section, keys, pending);
     }
     free(buf);
 }
 
-// Handles one line of the file: a section header, a description line or a key line.
-// `section` is the current section name, `pending` the description gathered so far.
-void SimpleIni::ParseLine(const std::string& rawLine, std::string& section, std::string& pending) {
-    std::string line = rawLine;
-    ParasitCar(line);
+namespace {
+
+// `text` without leading and trailing spaces and tabs, as Trim.
+std::string_view TrimView(std::string_view text) {
+    const char* blanks = " \t";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return std::string_view();
+    }
+    const size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+// Handles one line of the file (without its '\n'): a section header, a description line or
+// a key line. `section` is the current section name, `keys` its keys (null until it has one),
+// `pending` the description gathered so far.
+void SimpleIni::ParseLine(std::string_view line, std::string& section, KeyMap*& keys, std::string& pending) {
+    // One trailing control character goes, as ParasitCar takes it.
+    if (!line.empty() && static_cast<unsigned char>(line.back()) < 0x20) {
+        line.remove_suffix(1);
+    }
     if (line.empty()) {
         return;
     }
     if (line[0] == '[') {
         const size_t close = line.find(']');
-        const size_t end = close == std::string::npos ? line.size() : close;
-        section = Trim(line.substr(1, end - 1));
+        const size_t end = close == std::string_view::npos ? line.size() : close;
+        section.assign(TrimView(line.substr(1, end - 1)));
+        keys = nullptr;
         if (!pending.empty()) {
             m_descriptions[section][""] = pending;
             pending.clear();
@@ -189,28 +208,27 @@ void SimpleIni::ParseLine(const std::string& rawLine, std::string& section, std:
         return;
     }
     const size_t marker = line.find_first_of(";#");
-    std::string comment;
     if (marker == 0) {
         if (!pending.empty()) {
             pending += '\n';
         }
-        pending += line.substr(1);
+        pending.append(line.substr(1));
         return;
     }
-    if (marker != std::string::npos) {
+    std::string_view comment;
+    if (marker != std::string_view::npos) {
         comment = line.substr(marker + 1);
-        line.erase(marker);
+        line = line.substr(0, marker);
     }
-    std::string key;
-    std::string value;
     const size_t eq = line.find('=');
-    if (eq != std::string::npos) {
-        key = Trim(line.substr(0, eq));
-        value = Trim(line.substr(eq + 1));
-    } else {
-        key = Trim(line);
+    const std::string key(TrimView(eq != std::string_view::npos ? line.substr(0, eq) : line));
+    const std::string_view value = eq != std::string_view::npos ? TrimView(line.substr(eq + 1)) : std::string_view();
+    if (keys == nullptr) {
+        keys = &m_sections[section];
     }
-    m_sections[section][key] = IniLine(value, comment);
+    IniLine& entry = (*keys)[key];
+    entry.value.assign(value);
+    entry.comment.assign(comment);
     if (!pending.empty()) {
         m_descriptions[section][key] = pending;
         pending.clear();
@@ -314,7 +332,7 @@ bool SimpleIni::WriteAll(std::ostream& out) {
     bool first = true;
     for (auto sec = m_sections.cbegin(); sec != m_sections.cend(); ++sec) {
         if (!first) {
-            out << '\n' << std::flush;
+            out << '\n';
         }
         first = false;
         SaveSection(sec, out);
@@ -322,10 +340,10 @@ bool SimpleIni::WriteAll(std::ostream& out) {
     return out.good();
 }
 
-void SimpleIni::SaveSection(SectionMap::const_iterator sec, std::ostream& out) {
+void SimpleIni::SaveSection(SectionMap::const_iterator sec, std::ostream& out) const {
     SaveDescription(sec->first, "", out);
     if (!sec->first.empty()) {
-        out << '[' << sec->first << "]\n" << std::flush;
+        out << '[' << sec->first << "]\n";
     }
     for (const auto& k : sec->second) {
         SaveDescription(sec->first, k.first, out);
@@ -335,20 +353,27 @@ void SimpleIni::SaveSection(SectionMap::const_iterator sec, std::ostream& out) {
         if (!k.second.comment.empty()) {
             out << (k.first.empty() ? "#" : "\t;") << k.second.comment;
         }
-        out << '\n' << std::flush;
+        out << '\n';
     }
 }
 
-void SimpleIni::SaveDescription(std::string section, std::string key, std::ostream& out) {
-    const std::string& text = m_descriptions[section][key];
-    if (text.empty()) {
+void SimpleIni::SaveDescription(const std::string& section, const std::string& key, std::ostream& out) const {
+    const auto sec = m_descriptions.find(section);
+    if (sec == m_descriptions.end()) {
         return;
     }
+    const auto k = sec->second.find(key);
+    if (k == sec->second.end() || k->second.empty()) {
+        return;
+    }
+    const std::string& text = k->second;
     size_t start = 0;
     for (;;) {
         const size_t nl = text.find('\n', start);
-        out << '#' << text.substr(start, nl == std::string::npos ? std::string::npos : nl - start) << '\n'
-            << std::flush;
+        const size_t end = nl == std::string::npos ? text.size() : nl;
+        out << '#';
+        out.write(text.data() + start, static_cast<std::streamsize>(end - start));
+        out << '\n';
         if (nl == std::string::npos) {
             break;
         }

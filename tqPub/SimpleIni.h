@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 class SimpleIni {
@@ -126,9 +127,9 @@ private:
     // range of int.
     static int ReadInt(const std::string& text);
     void ReadLines(FILE* fp);
-    void ParseLine(const std::string& line, std::string& section, std::string& pending);
-    void SaveSection(SectionMap::const_iterator sec, std::ostream& out);
-    void SaveDescription(std::string section, std::string key, std::ostream& out);
+    void ParseLine(std::string_view line, std::string& section, KeyMap*& keys, std::string& pending);
+    void SaveSection(SectionMap::const_iterator sec, std::ostream& out) const;
+    void SaveDescription(const std::string& section, const std::string& key, std::ostream& out) const;
 
     SectionMap m_sections;
     DescriptionMap m_descriptions;
