@@ -154,14 +154,18 @@ void CSimLink::FormPacket(int m, int64_t readyUs, bool last, int64_t nowUs) {
     Module& md = m_mods[static_cast<size_t>(m)];
     if (!md.unit.empty()) {
         const int len = static_cast<int>(md.unit.size());
-        const int64_t airUs = msToUs(loraAirtimeMs(m_opt.lora, len));
+        const int64_t airUs = PacketAirUs(len);
         int64_t start = readyUs;
         if (!m_opt.fast) {
             start = TakeChannel(m, readyUs, airUs, len, nowUs);
             md.queued.emplace_back(start, len);
             md.queuedBytes += len;
         }
-        md.frame.insert(md.frame.end(), md.unit.begin(), md.unit.end());
+        if (len == 1) {
+            md.frame.push_back(md.unit[0]);  // the packets of a byte each: the common small case
+        } else {
+            md.frame.insert(md.frame.end(), md.unit.begin(), md.unit.end());
+        }
         md.streamPos += len;
         md.frameAirEndUs = start + airUs;
         ++m_stats.airPackets;
@@ -180,6 +184,17 @@ void CSimLink::FormPacket(int m, int64_t readyUs, bool last, int64_t nowUs) {
         whole.swap(md.frame);
         Launch(m, std::move(whole), md.frameAirEndUs, nowUs);
     }
+}
+
+int64_t CSimLink::PacketAirUs(int len) {
+    const size_t n = static_cast<size_t>(len);
+    if (n >= m_packetAirUs.size()) {
+        m_packetAirUs.resize(n + 1, 0);
+    }
+    if (m_packetAirUs[n] == 0) {
+        m_packetAirUs[n] = msToUs(loraAirtimeMs(m_opt.lora, len));
+    }
+    return m_packetAirUs[n];
 }
 
 // When a packet of `len` bytes from module m, ready at readyUs, goes on air.
@@ -205,9 +220,7 @@ int64_t CSimLink::TakeChannel(int m, int64_t readyUs, int64_t airUs, int len, in
             CollideWith(m_mods[static_cast<size_t>(k)], p, nowUs);
         }
     }
-    while (!md.onAir.empty() && md.onAir.front().endUs <= nowUs) {
-        md.onAir.pop_front();
-    }
+    DropLanded(md, nowUs);
     md.onAir.push_back(p);
     return start;
 }
@@ -217,14 +230,29 @@ int64_t CSimLink::TakeChannel(int m, int64_t readyUs, int64_t airUs, int len, in
 // overlap p are the run from the first that ends after p starts up to the last that starts
 // before p ends.
 void CSimLink::CollideWith(Module& other, AirPacket& p, int64_t nowUs) {
-    std::deque<AirPacket>& air = other.onAir;
-    while (!air.empty() && air.front().endUs <= nowUs) {
-        air.pop_front();
-    }
-    auto q = std::partition_point(air.begin(), air.end(), [&p](const AirPacket& a) { return a.endUs <= p.startUs; });
+    DropLanded(other, nowUs);
+    std::vector<AirPacket>& air = other.onAir;
+    auto q = std::partition_point(air.begin() + static_cast<long>(other.onAirFirst), air.end(),
+                                  [&p](const AirPacket& a) { return a.endUs <= p.startUs; });
     for (; q != air.end() && q->startUs < p.endUs; ++q) {
         MarkCollided(*q);
         MarkCollided(p);
+    }
+}
+
+// Drops the module's packets that ended by nowUs; the vector is compacted once most of it is
+// dropped.
+void CSimLink::DropLanded(Module& md, int64_t nowUs) {
+    std::vector<AirPacket>& air = md.onAir;
+    while (md.onAirFirst < air.size() && air[md.onAirFirst].endUs <= nowUs) {
+        ++md.onAirFirst;
+    }
+    if (md.onAirFirst == air.size()) {
+        air.clear();
+        md.onAirFirst = 0;
+    } else if (md.onAirFirst >= 64 && 2 * md.onAirFirst >= air.size()) {
+        air.erase(air.begin(), air.begin() + static_cast<long>(md.onAirFirst));
+        md.onAirFirst = 0;
     }
 }
 

@@ -100,10 +100,12 @@ private:
         int64_t streamPos = 0;
         int64_t frameStartPos = 0;
         std::vector<std::pair<int64_t, int64_t>> lostRanges;  // [begin, end) lost on air
-        // Its packets on air, to find overlaps (without listen before talk). One module's
-        // packets go out one after another, so they are in time order and never overlap
-        // each other.
-        std::deque<AirPacket> onAir;
+        // Its packets on air, to find overlaps (without listen before talk): those from
+        // onAir[onAirFirst] on. One module's packets go out one after another, so they are in
+        // time order and never overlap each other. (A vector rather than a deque: the binary
+        // search over it is done for every packet.)
+        std::vector<AirPacket> onAir;
+        size_t onAirFirst = 0;
     };
     struct Channel {
         int64_t freeUs = INT64_MIN;
@@ -123,6 +125,7 @@ private:
     void FormPacket(int m, int64_t readyUs, bool last, int64_t nowUs);
     int64_t TakeChannel(int m, int64_t readyUs, int64_t airUs, int len, int64_t nowUs);
     void MarkCollided(AirPacket& p);
+    static void DropLanded(Module& md, int64_t nowUs);
     void CollideWith(Module& other, AirPacket& p, int64_t nowUs);
     void Launch(int from, std::vector<uint8_t> bytes, int64_t airEndUs, int64_t nowUs);
     void Land(int64_t nowUs);
@@ -133,6 +136,7 @@ private:
     void HandleCommands(int m, int64_t nowUs);
     void Schedule(int to, std::vector<uint8_t> bytes, int64_t atUs, bool data);
     double Uniform();
+    int64_t PacketAirUs(int len);
 
     SimOptions m_opt;
     std::vector<Module> m_mods;
@@ -142,6 +146,8 @@ private:
     std::mt19937_64 m_rng;
     SimStats m_stats;
     bool m_blocksChanged = false;
+    // Air time of a packet by its length, worked out once per length (0: not yet).
+    std::vector<int64_t> m_packetAirUs;
 };
 
 #endif

@@ -56,7 +56,9 @@ void linksArray(std::ostringstream& os, const SimStats& s) {
 
 }  // namespace
 
-SimLateness::SimLateness() : m_buckets(kFineBuckets + kCoarseBuckets + 1, 0) {}
+// The buckets up to the highest one used; those above it are empty (most links never write
+// late, and a link is made for every fuzz input and test).
+SimLateness::SimLateness() = default;
 
 size_t SimLateness::Bucket(int64_t us) {
     if (us < kFineEndUs) {
@@ -80,7 +82,11 @@ int64_t SimLateness::BucketEnd(size_t b) {
 
 void SimLateness::Add(int64_t us) {
     us = std::max<int64_t>(us, 0);
-    ++m_buckets[Bucket(us)];
+    const size_t b = Bucket(us);
+    if (b >= m_buckets.size()) {
+        m_buckets.resize(b + 1, 0);
+    }
+    ++m_buckets[b];
     ++m_count;
     m_max = std::max(m_max, us);
     if (us > kLimitUs) {
