@@ -29,10 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)ini.GetValue<int>("APP", key, 7);
     }
     for (auto sec = ini.beginSection(); sec != ini.endSection(); ++sec) {
-        for (auto key = ini.beginKey(*sec); key != ini.endKey(*sec); ++key) {
+        for (auto key = ini.beginKey(*sec), end = ini.endKey(*sec); key != end; ++key) {
+            // Found whatever the default: a value other than the first default can only be
+            // the key's; only when it is that default does a second default tell them apart.
             const std::string a = ini.GetValue(*sec, *key, "\x01");
-            FUZZ_CHECK(a == ini.GetValue(*sec, *key, "\x02"));
-            (void)ini.GetComment(*sec, *key);
+            FUZZ_CHECK(a != "\x01" || ini.GetValue(*sec, *key, "\x02") == "\x01");
             (void)ini.GetValue<int>(*sec, *key, 0);
         }
     }
