@@ -85,14 +85,23 @@ void SimpleIni::Free() {
 
 // ---- Text helpers ----
 
-std::string SimpleIni::Trim(const std::string& text) {
+namespace {
+
+// `text` without leading and trailing spaces and tabs.
+std::string_view TrimView(std::string_view text) {
     const char* blanks = " \t";
     const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) {
-        return std::string();
+    if (first == std::string_view::npos) {
+        return std::string_view();
     }
     const size_t last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string SimpleIni::Trim(const std::string& text) {
+    return std::string(TrimView(text));
 }
 
 void SimpleIni::ParasitCar(std::string& text) {
@@ -169,21 +178,6 @@ void SimpleIni::ReadLines(FILE* fp) {
     }
     free(buf);
 }
-
-namespace {
-
-// `text` without leading and trailing spaces and tabs, as Trim.
-std::string_view TrimView(std::string_view text) {
-    const char* blanks = " \t";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return std::string_view();
-    }
-    const size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 // Handles one line of the file (without its '\n'): a section header, a description line or
 // a key line. `section` is the current section name, `keys` its keys (null until it has one),
