@@ -18,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,10 +87,28 @@ std::string take_request(int master) {
     return req;
 }
 
+// Writes all of a reply to the master. The master is non-blocking, and on a busy machine the
+// pseudo-terminal can take a write in parts (the kernel passes its buffers on to the port in
+// a worker), so the rest waits until the master is writable again, as a module waits for a
+// line that backed up.
+void write_all(int master, const std::string& reply) {
+    size_t done = 0;
+    while (done < reply.size()) {
+        const ssize_t n = write(master, reply.data() + done, reply.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        FUZZ_CHECK(n < 0 && errno == EAGAIN);
+        struct pollfd pfd = {master, POLLOUT, 0};
+        FUZZ_CHECK(poll(&pfd, 1, kLineWaitMs) == 1);
+    }
+}
+
 // Sends a reply and waits until all of it can be read from the port.
 void send_reply(Module& m, const std::string& reply) {
     const int want = pending(m.port) + static_cast<int>(reply.size());
-    FUZZ_CHECK(write(m.master, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size()));
+    write_all(m.master, reply);
     // The line passes a write on in one piece as a rule: wait for the port to become readable,
     // and only then, if some of it is still on its way, in short steps.
     if (!reply.empty() && pending(m.port) < want) {
