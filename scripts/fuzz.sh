@@ -14,7 +14,9 @@
 # its figures are marked partial. Afterwards the inputs of its corpus that add edges to
 # fuzz/corpus/<target> are merged into it (libFuzzer -merge=1; VZ_FUZZ_MERGE=0 skips this),
 # and a line per target in the table format of docs/fuzzing.md is appended to
-# <build>/fuzz-logs/campaign.md.
+# <build>/fuzz-logs/campaign.md. The figures so far are kept after every round in
+# <build>/fuzz-logs/<target>.campaign-state; with VZ_FUZZ_RESUME=1 a campaign that the time
+# limit stopped goes on from them (its line is then marked resumed).
 #
 # Each target starts from its seed corpus fuzz/corpus/<target> (read only) and grows its
 # own corpus in <build>/fuzz-corpus/<target>, kept between runs. A crash or a failed check
@@ -94,6 +96,12 @@ campaign_target() {
   local round=${VZ_FUZZ_ROUND:-1000000} limit=${VZ_FUZZ_MAX_SECONDS:-0}
   mkdir -p "$work" "$artifacts"
   local total=0 secs=0 cov=0 ft=0 last_exec=0 last_sec=0 n=0 partial="" found="nothing" status=0
+  local state="$build/fuzz-logs/$t.campaign-state" resumed=""
+  if [ "${VZ_FUZZ_RESUME:-0}" = 1 ] && [ -s "$state" ]; then
+    read -r total secs cov ft last_exec last_sec n <"$state"
+    resumed=" (resumed)"
+    echo "   resumed after round $n: $total execs, ${secs%.*} s, cov $cov, last new edge at $last_exec"
+  fi
   while :; do
     n=$((n + 1))
     local log="$build/fuzz-logs/$t.campaign.$n.log"
@@ -109,6 +117,7 @@ campaign_target() {
     total=$((total + r_execs))
     secs=$(echo "$secs + $r_secs" | bc -l)
     echo "   round $n: $total execs, ${secs%.*} s, cov $cov ft $ft, last new edge at $last_exec"
+    echo "$total $secs $cov $ft $last_exec $last_sec $n" >"$state"
     if [ "$rc" -ne 0 ]; then
       found="PROBLEM (exit $rc, log $log): $(ls -t "$artifacts" | head -1)"
       status=1
@@ -129,7 +138,7 @@ campaign_target() {
   local edges rate
   edges=$(sed -n 's/.*(\([0-9]*\) inline 8-bit counters).*/\1/p' "$build/fuzz-logs/$t.campaign.1.log" | head -1)
   rate=$(echo "$total / $secs" | bc)
-  printf '| `%s`%s | %s | %s | %s / %s | %s | %s (%.0f s of %.0f) | %s |\n' "$t" "$partial" \
+  printf '| `%s`%s | %s | %s | %s / %s | %s | %s (%.0f s of %.0f) | %s |\n' "$t" "$resumed$partial" \
     "$(grouped "$total")" "$(grouped "$rate")" "$cov" "${edges:-?}" "$(grouped "$ft")" \
     "$(grouped "$last_exec")" "$last_sec" "$secs" "$found" | tee -a "$build/fuzz-logs/campaign.md"
   return $status
