@@ -88,9 +88,8 @@ std::string take_request(int master) {
 }
 
 // Writes all of a reply to the master. The master is non-blocking, and on a busy machine the
-// pseudo-terminal can take a write in parts (the kernel passes its buffers on to the port in
-// a worker), so the rest waits until the master is writable again, as a module waits for a
-// line that backed up.
+// pseudo-terminal has taken a write in parts (once in some 10 million), so the rest waits
+// until the master is writable again, as a module waits for a line that backed up.
 void write_all(int master, const std::string& reply) {
     size_t done = 0;
     while (done < reply.size()) {
