@@ -117,12 +117,13 @@ campaign_target() {
     total=$((total + r_execs))
     secs=$(echo "$secs + $r_secs" | bc -l)
     echo "   round $n: $total execs, ${secs%.*} s, cov $cov ft $ft, last new edge at $last_exec"
-    echo "$total $secs $cov $ft $last_exec $last_sec $n" >"$state"
     if [ "$rc" -ne 0 ]; then
       found="PROBLEM (exit $rc, log $log): $(ls -t "$artifacts" | head -1)"
       status=1
+      rm -f "$state"  # a campaign that found a problem is not resumed past it
       break
     fi
+    echo "$total $secs $cov $ft $last_exec $last_sec $n" >"$state"
     if [ "$total" -ge "$least" ] && [ $((2 * last_exec)) -le "$total" ]; then
       break
     fi
