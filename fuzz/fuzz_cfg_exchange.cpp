@@ -73,14 +73,31 @@ int pending(int fd) {
     return n;
 }
 
+// The fuzzer's timeout alarm (SIGALRM every few seconds, its handler installed without
+// SA_RESTART) interrupts a call on the pseudo-terminal now and then; the module side makes it
+// again. The driver does the same with its own calls.
+template <typename Call>
+auto again_if_interrupted(Call call) -> decltype(call()) {
+    decltype(call()) rc;
+    do {
+        rc = call();
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+// Waits at most kLineWaitMs for `events` on `fd`.
+int wait_for(int fd, short events) {
+    struct pollfd pfd = {fd, events, 0};
+    return again_if_interrupted([&] { return poll(&pfd, 1, kLineWaitMs); });
+}
+
 // A request ends with a carriage return; it may reach the master in pieces.
 std::string take_request(int master) {
     std::string req;
     while (req.empty() || req.back() != '\r') {
-        struct pollfd pfd = {master, POLLIN, 0};
-        FUZZ_CHECK(poll(&pfd, 1, kLineWaitMs) == 1);
+        FUZZ_CHECK(wait_for(master, POLLIN) == 1);
         char buf[256];
-        const ssize_t n = read(master, buf, sizeof buf);
+        const ssize_t n = again_if_interrupted([&] { return read(master, buf, sizeof buf); });
         FUZZ_CHECK(n > 0);
         req.append(buf, static_cast<size_t>(n));
     }
@@ -93,14 +110,14 @@ std::string take_request(int master) {
 void write_all(int master, const std::string& reply) {
     size_t done = 0;
     while (done < reply.size()) {
-        const ssize_t n = write(master, reply.data() + done, reply.size() - done);
+        const ssize_t n =
+            again_if_interrupted([&] { return write(master, reply.data() + done, reply.size() - done); });
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
         }
         FUZZ_CHECK(n < 0 && errno == EAGAIN);
-        struct pollfd pfd = {master, POLLOUT, 0};
-        FUZZ_CHECK(poll(&pfd, 1, kLineWaitMs) == 1);
+        FUZZ_CHECK(wait_for(master, POLLOUT) == 1);
     }
 }
 
@@ -111,8 +128,7 @@ void send_reply(Module& m, const std::string& reply) {
     // The line passes a write on in one piece as a rule: wait for the port to become readable,
     // and only then, if some of it is still on its way, in short steps.
     if (!reply.empty() && pending(m.port) < want) {
-        struct pollfd pfd = {m.port, POLLIN, 0};
-        FUZZ_CHECK(poll(&pfd, 1, kLineWaitMs) == 1);
+        FUZZ_CHECK(wait_for(m.port, POLLIN) == 1);
     }
     for (int waited = 0; pending(m.port) < want; ++waited) {
         FUZZ_CHECK(waited < kLineWaitMs * 50);
