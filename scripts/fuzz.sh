@@ -108,8 +108,8 @@ campaign_target() {
     local r_execs r_secs r_cov r_ft r_last rc
     read -r r_execs r_secs r_cov r_ft r_last rc < <(campaign_round "$bin" "$t" "$work" "$artifacts" "$log" "$round")
     # A rise seen only when the round loaded its corpus again came from inputs the campaign
-    # had already run: where the edges an input reaches depend on the process's addresses
-    # (report's do, by a few), it is not a new edge. The first round's load sets the start.
+    # had already run (it can happen where the edges an input reaches depend on the
+    # process's addresses): it is not a new edge. The first round's load sets the start.
     if [ "$r_cov" -gt "$cov" ] && { [ "$r_last" -gt 0 ] || [ "$cov" -eq 0 ]; }; then
       # The new edge's second within the round, from its share of the round's executions.
       last_exec=$((total + r_last))
