@@ -5,9 +5,11 @@ Seeds are a few valid inputs and edge cases per target; the fuzzers grow their o
 from them elsewhere (scripts/fuzz.sh). Crash reproducers are added to fuzz/corpus/<target>/
 by hand, named crash-*, and are not written here.
 Run: python3 fuzz/make_seeds.py
+     python3 fuzz/make_seeds.py --lengths DIR   (see number_lengths)
 """
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SEEDS = {}
@@ -264,7 +266,42 @@ seed("cmdline", "bases_and_signs", b"\0".join([b"addr= -1", b"delay:+0X1f", b"ad
 seed("cmdline", "keys_inside", b"\0".join([b"xaddr=5,delay:7", b"port=a=b:c", b"packet:", b"=addr", b"nothing"]))
 
 
+def number_lengths():
+    """Logs whose numbers have each length from 1 to 20 digits, for every report.
+
+    Numbers are written through code that branches on their length, at each field of its
+    own; the fuzzer finds a length it has not met only now and then. Not seeds of their
+    own: run with --lengths DIR and merge DIR into fuzz/corpus/report (-merge=1), which
+    keeps those that reach new edges.
+    """
+    logs = []
+    for digits in range(1, 21):
+        big = 10 ** (digits - 1)
+        n = big + 7 if digits > 1 else 3
+        lines = [start_line(),
+                 result_line(n, True, big, n - 1, 0, "10:15:05.120", "10:15:35.120", big / 3.0, big, 0),
+                 result_line(n + 1, False, 0, n - 1, 1, "10:16:05.200", "10:16:06.400", 0.0, big + 5, big),
+                 result_line(n + 2, True, big, n, 1, "10:16:36.500", "10:17:01.500", float(big), 2 * big, big)]
+        logs.append(("len%02d" % digits, "\r\n".join(lines) + "\r\n"))
+        # One field at a time, the others small, as in logs of long runs.
+        fields = [result_line(1, True, big, 1, 0, "10:15:05.120", "10:15:35.120", 33.333, 5, 0),
+                  result_line(1, True, 1000, 1, 0, "10:15:05.120", "10:15:35.120", 33.333, big, 0),
+                  result_line(2, False, 0, 1, 1, "10:16:05.200", "10:16:06.400", 0.0, big, big - 1 if big > 1 else 1),
+                  result_line(n, True, 1000, n, 0, "10:15:05.120", "10:15:35.120", 33.333, 5, 0),
+                  result_line(n, False, 1000, 1, n - 1, "10:15:05.120", "10:15:35.120", 33.333, 5, 0)]
+        for i, line in enumerate(fields):
+            logs.append(("len%02d_field%d" % (digits, i), "\r\n".join([start_line(), line]) + "\r\n"))
+    return [(name + "_" + form, bytes([pick]) + log.encode())
+            for name, log in logs for pick, form in enumerate(["text", "csv", "json", "svg"])]
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--lengths":
+        os.makedirs(sys.argv[2], exist_ok=True)
+        for name, data in number_lengths():
+            with open(os.path.join(sys.argv[2], name), "wb") as f:
+                f.write(data)
+        return
     for target, items in SEEDS.items():
         d = os.path.join(HERE, "corpus", target)
         os.makedirs(d, exist_ok=True)
