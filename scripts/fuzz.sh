@@ -6,7 +6,8 @@
 #        scripts/fuzz.sh --campaign [least-executions] [target...]
 #   seconds-per-target  default 60
 #   target              names as in fuzz/CMakeLists.txt (default: all of them)
-# Environment: VZ_FUZZ_BUILD (build directory, default build-fuzz).
+# Environment: VZ_FUZZ_BUILD (build directory, default build-fuzz); VZ_FUZZ_JOBS (fuzzers side
+# by side in a campaign's rounds, default 1; see campaign_round).
 #
 # A campaign runs each target in rounds of VZ_FUZZ_ROUND executions (default 1000000) until
 # it has made at least least-executions (default 10000000) and found no new edge in the last
@@ -66,18 +67,9 @@ grouped() {
   echo "$1" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta'
 }
 
-# Executions of one round; its log is $log. Prints "execs seconds cov ft last_new_exec".
-campaign_round() {
-  local bin=$1 t=$2 work=$3 artifacts=$4 log=$5 runs=$6
-  local args=(-runs="$runs" -timeout=10 -print_final_stats=1 -artifact_prefix="$artifacts/")
-  if [ -f "fuzz/dict/$t.dict" ]; then
-    args+=(-dict="fuzz/dict/$t.dict")
-  fi
-  local start end rc=0
-  start=$(date +%s.%N)
-  "$bin" "${args[@]}" "$work" "fuzz/corpus/$t" >"$log" 2>&1 || rc=$?
-  end=$(date +%s.%N)
-  local execs cov ft last
+# The figures of one fuzzer's log: "execs cov ft last_new_exec".
+round_figures() {
+  local log=$1 execs cov ft last
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
@@ -86,7 +78,47 @@ campaign_round() {
               /NEW +cov:|REDUCE +cov:/ { for (i = 1; i <= NF; i++) if ($i == "cov:" && $(i + 1) > c) {
                   c = $(i + 1); n = substr($1, 2) } }
               END { print n + 0 }' "$log")
-  echo "${execs:-0} $(echo "$end - $start" | bc) ${cov:-0} ${ft:-0} $last $rc"
+  echo "${execs:-0} ${cov:-0} ${ft:-0} $last"
+}
+
+# Executions of one round; its log is $log. Prints "execs seconds cov ft last_new_exec rc".
+# With VZ_FUZZ_JOBS=N (default 1) the round is N fuzzers side by side on the same corpus,
+# each taking up what the others add (libFuzzer reloads it every second), logs $log.1 to
+# $log.N, each making its share of the executions. Their edges together are counted by a
+# load of the corpus afterwards ($log); an edge found at a fuzzer's execution k is put at
+# execution N * k of the round, as the fuzzers run at about the same speed.
+campaign_round() {
+  local bin=$1 t=$2 work=$3 artifacts=$4 log=$5 runs=$6 jobs=${VZ_FUZZ_JOBS:-1}
+  local args=(-runs="$((runs / jobs))" -timeout=10 -print_final_stats=1 -artifact_prefix="$artifacts/")
+  if [ -f "fuzz/dict/$t.dict" ]; then
+    args+=(-dict="fuzz/dict/$t.dict")
+  fi
+  local start end rc=0 j pid pids=() execs cov ft last
+  start=$(date +%s.%N)
+  if [ "$jobs" -le 1 ]; then
+    "$bin" "${args[@]}" "$work" "fuzz/corpus/$t" >"$log" 2>&1 || rc=$?
+    end=$(date +%s.%N)
+    read -r execs cov ft last < <(round_figures "$log")
+    echo "$execs $(echo "$end - $start" | bc) $cov $ft $last $rc"
+    return
+  fi
+  for j in $(seq "$jobs"); do
+    "$bin" "${args[@]}" "$work" "fuzz/corpus/$t" >"$log.$j" 2>&1 &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" || { j=$?; [ "$rc" -ne 0 ] || rc=$j; }
+  done
+  end=$(date +%s.%N)
+  local sum=0 latest=0 j_execs j_cov j_ft j_last
+  for j in $(seq "$jobs"); do
+    read -r j_execs j_cov j_ft j_last < <(round_figures "$log.$j")
+    sum=$((sum + j_execs))
+    [ $((jobs * j_last)) -gt "$latest" ] && latest=$((jobs * j_last))
+  done
+  "$bin" -runs=0 "$work" "fuzz/corpus/$t" >"$log" 2>&1 || { j=$?; [ "$rc" -ne 0 ] || rc=$j; }
+  read -r execs cov ft last < <(round_figures "$log")
+  echo "$sum $(echo "$end - $start" | bc) $cov $ft $latest $rc"
 }
 
 # Runs one target's campaign; appends its table line to $build/fuzz-logs/campaign.md.
@@ -97,9 +129,10 @@ campaign_target() {
   mkdir -p "$work" "$artifacts"
   local total=0 secs=0 cov=0 ft=0 last_exec=0 last_sec=0 n=0 partial="" found="nothing" status=0
   local state="$build/fuzz-logs/$t.campaign-state" resumed=""
+  [ "${VZ_FUZZ_JOBS:-1}" -le 1 ] || resumed=" (${VZ_FUZZ_JOBS} processes)"
   if [ "${VZ_FUZZ_RESUME:-0}" = 1 ] && [ -s "$state" ]; then
     read -r total secs cov ft last_exec last_sec n <"$state"
-    resumed=" (resumed)"
+    resumed="$resumed (resumed)"
     echo "   resumed after round $n: $total execs, ${secs%.*} s, cov $cov, last new edge at $last_exec"
   fi
   while :; do
@@ -121,7 +154,7 @@ campaign_target() {
     secs=$(echo "$secs + $r_secs" | bc -l)
     echo "   round $n: $total execs, ${secs%.*} s, cov $cov ft $ft, last new edge at $last_exec"
     if [ "$rc" -ne 0 ]; then
-      found="PROBLEM (exit $rc, log $log): $(ls -t "$artifacts" | head -1)"
+      found="PROBLEM (exit $rc, log $log*): $(ls -t "$artifacts" | head -1)"
       status=1
       rm -f "$state"  # a campaign that found a problem is not resumed past it
       break
