@@ -87,8 +87,8 @@ int Clora_corvex2_x::Read(int fd, unsigned char* buf, int len, int /*unused*/) {
         return 0;
     }
     ssize_t n = read(fd, buf, 1);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        return 0;
+    if (n <= 0) {
+        return 0;  // nothing there (or a read error): no second read to find the same
     }
     int total = (n == 1 && buf[0] != 0x00) ? 1 : 0;
     while (total < len) {

@@ -51,6 +51,10 @@ struct Node {
     std::vector<std::string> records;
     size_t next = 0;
     size_t bytesSent = 0;
+    // Set before each tick, cleared when its request has been taken: the cycle writes at most
+    // one request a tick, so the sleeps after it (while the cycle reads the reply) need not
+    // look for another, which would be a read that finds nothing at each of them.
+    bool awaiting = false;
     _tag_RootCycle_* cycle = nullptr;
 
     ~Node() {
@@ -116,10 +120,14 @@ void check_request(const _tag_RootCycle_& c, const std::string& req) {
 
 // The node's side, run whenever the cycle sleeps.
 void node_step(Node& node) {
+    if (!node.awaiting) {
+        return;
+    }
     const std::string req = drain(node.peer);
     if (req.empty()) {
         return;
     }
+    node.awaiting = false;
     check_request(*node.cycle, req);
     (void)drain(node.port);  // what Write's flush discards on a serial port
     if (node.next < node.records.size()) {
@@ -210,6 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int64_t succ = c.counters.nSuccCount;
         const uint32_t offset = c.transfer.offset;
         const bool active = c.nRunState == STATE_RUN;
+        node.awaiting = true;
         transfer_tick(c);
         if (active) {
             check_state(c);
@@ -226,6 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
     }
+    // Each tick's request was taken in that tick: none is left.
+    FUZZ_CHECK(drain(node.peer).empty());
     // A frame counted is a read of 5 bytes or more.
     FUZZ_CHECK(info.llFrameTotal <= static_cast<int64_t>(node.bytesSent / FRAME_OVERHEAD));
     // One result line per finished transfer.
