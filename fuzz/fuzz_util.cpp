@@ -37,6 +37,10 @@ void fuzz_fail(const char* what, const char* file, int line) {
 }
 
 void fuzz_setup() {
+    // Each input starts with the trace log's line counter at 0, as a program does: the trace
+    // log's branches (its rotation after 20,000 lines) then depend on the input alone, not on
+    // how many lines the inputs run before it in the same process had traced.
+    trace_log_reset_for_test();
     if (!g_dir.empty()) {
         return;
     }

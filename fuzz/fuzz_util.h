@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 // at exit (unless VZ_FUZZ_KEEP is set), with the trace log (`filename`) pointed into it. The
 // trace messages are formatted as in the programs but neither made into lines nor written,
 // unless VZ_FUZZ_TRACE is set.
-// Safe to call for every input.
+// Called at the start of every input: it also sets the trace log's line counter back to 0.
 void fuzz_setup();
 
 // Path of a file in the scratch directory.
